@@ -1,0 +1,71 @@
+// Application shell: the one window, its web view, the embedded interface
+// files, the bridge transport and the event channel. Platform-neutral
+// contract; the GTK + WebKitGTK implementation lives in *_gtk.cpp files.
+//
+// Threads: run() is called on the process's main thread and returns when the
+// window has been closed. Invocations reach the CommandHandler on the main
+// thread, in arrival order. Responder, AppHandle::emit and AppHandle::post may
+// be called from any thread: they marshal onto the main thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace kestrova::shell {
+
+// One-shot answer to one invocation. The first call settles the page's
+// promise; later calls are ignored. If a Responder is destroyed without having
+// answered, the call is rejected with "command ended without an answer", so
+// every invocation is answered exactly once.
+class Responder {
+public:
+    virtual ~Responder() = default;
+    virtual void resolve(nlohmann::json value) = 0;
+    virtual void reject(std::string message) = 0;
+};
+
+struct Invocation {
+    std::string command;
+    // The named arguments: a JSON object (possibly empty). When the page sent
+    // raw bytes instead of an object, args is null and raw_bytes is true.
+    nlohmann::json args = nlohmann::json::object();
+    bool raw_bytes = false;
+    std::shared_ptr<Responder> responder;
+};
+
+// Returns false when the command is not one of the program's: the shell then
+// rejects the call with its not-found text, which names the command.
+using CommandHandler = std::function<bool(Invocation&&)>;
+
+// Handle through which command bodies and tasks reach the shell.
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+    // Delivers payload to every listener of `event` in the page. Event names
+    // may contain only letters, digits and "-", "/", ":", "_"; other names
+    // are refused (returns false).
+    virtual bool emit(std::string_view event, const nlohmann::json& payload) = 0;
+    // Runs fn on the main thread, after the current dispatch.
+    virtual void post(std::function<void()> fn) = 0;
+    // Brings the main window to the front (used when a second launch asks).
+    virtual void present_main_window() = 0;
+};
+
+// The configuration context: identity, window values, embedded files and the
+// window icon. Built once at start-up (on the 8 MiB thread) by
+// generate_context(); throws std::runtime_error if it cannot be built.
+struct Context;
+std::unique_ptr<Context> generate_context();
+
+// Creates the main window from the context, loads the interface and runs the
+// event loop. `on_started` runs on the main thread once the window exists,
+// with the handle that stays valid until run() returns. Returns the loop's
+// exit code (0 when the user closed the window); throws std::runtime_error
+// when the application cannot be built.
+int run(std::unique_ptr<Context> context, CommandHandler handler,
+        std::function<void(AppHandle&)> on_started);
+
+}  // namespace kestrova::shell

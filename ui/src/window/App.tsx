@@ -1,0 +1,4 @@
+// The tracker window. Screens are composed here.
+export function App() {
+  return <div id="app" />;
+}
