@@ -1,0 +1,26 @@
+// Choice of the application name reported for the foreground process.
+// Pure: no platform includes, tested without a display.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::probe {
+
+// The file name without its extension: the part before the last ".".
+// A name whose only dot is its first character (".hidden") stays whole;
+// a name without a dot stays whole.
+std::string file_stem(std::string_view file_name);
+
+// The application name for the executable at exe_path: the desktop entry's
+// name when one was found and it is not empty, else the stem of the path's
+// last component. Empty when the chosen name is not valid UTF-8 (the caller
+// then reports the fallback record).
+std::string choose_app_name(const std::optional<std::string>& desktop_entry_name,
+                            std::string_view exe_path);
+
+// True when bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace kestrova::probe

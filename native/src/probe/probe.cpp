@@ -1,0 +1,49 @@
+// get_active_app: combines the platform readings into the reported record.
+// Every way of not knowing the answer ends in the fallback record; the
+// command never fails.
+#include "probe/probe.h"
+
+#include <cstdio>
+
+#include "probe/app_name.h"
+#include "probe/foreground.h"
+#include "probe/title_text.h"
+
+namespace kestrova::probe {
+namespace {
+
+ActiveAppInfo fallback_record() { return {"Desktop Workspace", "Active Session", 0}; }
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const ActiveAppInfo& info) {
+    nlohmann::ordered_json j;
+    j["app_name"] = info.app_name;
+    j["title"] = info.title;
+    j["process_id"] = info.process_id;
+    return j;
+}
+
+ActiveAppInfo get_active_app() {
+    ForegroundReading reading = read_foreground_window();
+    switch (reading.outcome) {
+        case ForegroundOutcome::unavailable:
+            // The probe is broken rather than idle: say so once per call,
+            // the answer is still the fallback record.
+            std::fprintf(stderr, "[probe] foreground window unavailable: %s\n",
+                         reading.detail.c_str());
+            return fallback_record();
+        case ForegroundOutcome::no_window:
+            return fallback_record();
+        case ForegroundOutcome::found:
+            break;
+    }
+    if (reading.pid == 0) return fallback_record();  // the window names no process
+    const auto exe = executable_of(reading.pid);
+    if (!exe) return fallback_record();
+    std::string name = choose_app_name(desktop_entry_name_for(*exe), *exe);
+    if (name.empty()) return fallback_record();
+    return {std::move(name), reported_title(reading.title), reading.pid};
+}
+
+}  // namespace kestrova::probe

@@ -1,0 +1,226 @@
+// get_active_app against a real X display with openbox: windows opened by
+// the probe_window helper (run from copies with chosen file names) become
+// active and are reported with their title, pid and application name. The
+// application directories are a private temporary tree (XDG_DATA_HOME,
+// XDG_DATA_DIRS), set before the first lookup.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "probe/probe.h"
+
+extern char** environ;
+
+namespace kestrova::probe {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// One helper window; closing its stdin ends it.
+class TestWindow {
+public:
+    TestWindow(const std::string& program, const std::vector<std::string>& args) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        std::vector<std::string> all{program};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        if (rc != 0) throw std::runtime_error("spawn " + program);
+        char buf[16] = {};
+        const ssize_t n = read(out[0], buf, sizeof buf - 1);  // "ready" once mapped
+        close(out[0]);
+        if (n <= 0) throw std::runtime_error("helper window did not start");
+    }
+    ~TestWindow() { close_window(); }
+    void close_window() {
+        if (pid_ <= 0) return;
+        close(stdin_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+};
+
+// Polls the probe until pred holds or 10 s pass; returns the last answer.
+template <typename Pred>
+ActiveAppInfo probe_until(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    ActiveAppInfo info = get_active_app();
+    while (!pred(info) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        info = get_active_app();
+    }
+    return info;
+}
+
+ActiveAppInfo probe_for_pid(pid_t pid) {
+    return probe_until([pid](const ActiveAppInfo& i) { return i.process_id == std::uint32_t(pid); });
+}
+
+void expect_fallback(const ActiveAppInfo& info) {
+    EXPECT_EQ(info.app_name, "Desktop Workspace");
+    EXPECT_EQ(info.title, "Active Session");
+    EXPECT_EQ(info.process_id, 0u);
+}
+
+class ProbeX11 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = fs::temp_directory_path() / ("kestrova-probe-" + std::to_string(getpid()));
+        fs::create_directories(root_ / "data/applications");
+        fs::create_directories(root_ / "system");
+        fs::create_directories(root_ / "bin");
+        fs::create_directories(root_ / "real");
+        fs::create_directories(root_ / "link");
+        const fs::path helper = KESTROVA_PROBE_WINDOW;
+        auto install = [&](const fs::path& to) {
+            fs::copy_file(helper, to, fs::copy_options::overwrite_existing);
+            fs::permissions(to, fs::perms::owner_all);
+        };
+        // Found on PATH by a bare Exec name.
+        install(root_ / "bin/kv-entry-window");
+        // Named through a symlink in TryExec; Exec runs another program.
+        install(root_ / "real/kv-linked-window");
+        fs::create_symlink(root_ / "real/kv-linked-window", root_ / "link/kv-link");
+        // No desktop entry names it.
+        install(root_ / "bin/kv-plain-window.bin");
+
+        write(root_ / "data/applications/kv-entry.desktop",
+              "[Desktop Entry]\nType=Application\nName=Probe Test Window\n"
+              "Exec=kv-entry-window %U\n");
+        write(root_ / "data/applications/kv-linked.desktop",
+              "[Desktop Entry]\nType=Application\nName=Linked Window Entry\nTryExec=" +
+                  (root_ / "link/kv-link").string() + "\nExec=env KV=1 " +
+                  (root_ / "link/kv-link").string() + "\n");
+        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (root_ / "system").c_str(), 1);
+        const std::string path = (root_ / "bin").string() + ":" + std::getenv("PATH");
+        setenv("PATH", path.c_str(), 1);
+    }
+    static void TearDownTestSuite() { fs::remove_all(root_); }
+    static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+    static fs::path root_;
+};
+fs::path ProbeX11::root_;
+
+struct WindowCase {
+    const char* name;
+    const char* program;  // relative to the temporary tree
+    std::vector<std::string> args;
+    std::string app_name;
+    std::string title;
+};
+
+TEST_F(ProbeX11, ReportsTheActiveWindow) {
+    const WindowCase cases[] = {
+        // Desktop entry whose Exec names the program on PATH.
+        {"entry by PATH", "bin/kv-entry-window",
+         {"--net-wm-name", hex("Probe Window \xE2\x9C\x93")},
+         "Probe Test Window", "Probe Window \xE2\x9C\x93"},
+        // Desktop entry whose TryExec is a symlink to the executable.
+        {"entry by TryExec symlink", "link/kv-link", {"--net-wm-name", hex("Linked")},
+         "Linked Window Entry", "Linked"},
+        // No entry: the file name without its extension.
+        {"no entry", "bin/kv-plain-window.bin", {"--net-wm-name", hex("Plain")},
+         "kv-plain-window", "Plain"},
+        // 300 UTF-16 units (two UTF-8 bytes each) are cut to 254.
+        {"long title", "bin/kv-plain-window.bin",
+         {"--net-wm-name", hex(repeat("\xC3\xA9", 300))}, "kv-plain-window",
+         repeat("\xC3\xA9", 254)},
+        // Without _NET_WM_NAME, WM_NAME is read as Latin-1.
+        {"WM_NAME Latin-1", "bin/kv-plain-window.bin", {"--wm-name-latin1", hex("Caf\xE9")},
+         "kv-plain-window", "Caf\xC3\xA9"},
+        // Ill-formed UTF-8 in the title becomes U+FFFD.
+        {"ill-formed title", "bin/kv-plain-window.bin", {"--net-wm-name", hex("a\xFF" "b")},
+         "kv-plain-window", "a" + kFffd + "b"},
+        // No title at all: the empty text.
+        {"untitled", "bin/kv-plain-window.bin", {}, "kv-plain-window", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWindow window((root_ / c.program).string(), c.args);
+        const ActiveAppInfo info = probe_for_pid(window.pid());
+        EXPECT_EQ(info.process_id, std::uint32_t(window.pid()));
+        EXPECT_EQ(info.app_name, c.app_name);
+        EXPECT_EQ(info.title, c.title);
+    }
+}
+
+TEST_F(ProbeX11, WindowWithoutProcessGivesFallback) {
+    TestWindow named((root_ / "bin/kv-plain-window.bin").string(), {"--net-wm-name", hex("A")});
+    ASSERT_EQ(probe_for_pid(named.pid()).process_id, std::uint32_t(named.pid()));
+    TestWindow anonymous((root_ / "bin/kv-plain-window.bin").string(),
+                         {"--net-wm-name", hex("B"), "--no-pid"});
+    const auto info =
+        probe_until([&](const ActiveAppInfo& i) { return i.process_id != std::uint32_t(named.pid()); });
+    expect_fallback(info);
+}
+
+TEST_F(ProbeX11, NoActiveWindowGivesFallback) {
+    TestWindow window((root_ / "bin/kv-plain-window.bin").string(), {"--net-wm-name", hex("A")});
+    ASSERT_EQ(probe_for_pid(window.pid()).process_id, std::uint32_t(window.pid()));
+    const auto pid = std::uint32_t(window.pid());
+    window.close_window();
+    expect_fallback(probe_until([&](const ActiveAppInfo& i) { return i.process_id != pid; }));
+}
+
+TEST_F(ProbeX11, NoDisplayGivesFallback) {
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    unsetenv("DISPLAY");
+    const ActiveAppInfo info = get_active_app();
+    setenv("DISPLAY", display.c_str(), 1);
+    expect_fallback(info);
+}
+
+TEST(ProbeRecord, KeysInOrder) {
+    EXPECT_EQ(to_json({"Terminal", "bash", 42}).dump(),
+              R"({"app_name":"Terminal","title":"bash","process_id":42})");
+}
+
+}  // namespace
+}  // namespace kestrova::probe
