@@ -1,0 +1,426 @@
+// ApiClient: the interface's one client of the Kestrova REST API.
+//
+// Every request is JSON over HTTP under `apiBase` (plain concatenation with
+// the endpoint path). Replies are told apart as: no HTTP answer at all
+// (transport failure, including our own timeout), a non-2xx status, and a body
+// that is not JSON; each operation maps those onto its result as the table in
+// `interpret*` below shows. Read operations never fail (they return a
+// substitute), uploads fail so that their caller can queue the record.
+//
+// Every request has a transport timeout (30 s; 120 s for screenshot uploads,
+// whose body carries a whole image); a request that times out counts as a
+// transport failure. Upload replies that say the record was not stored
+// (5xx, 401, 408, 429) make logScreenshot/logActivities fail, so the record is
+// queued or kept instead of being dropped.
+
+import { DEFAULT_API_BASE } from '../config';
+import { systemFetch, systemTimers, type FetchTransport, type Timers } from './environment';
+import type {
+  ActiveTimeEntry,
+  ActivitySample,
+  ApiEnvelope,
+  Id,
+  ManualTimeEntry,
+  NeedsTermsResult,
+  Project,
+  SignInResult,
+  TimeEntry,
+} from './types';
+
+/** The part of LocalStore that the service layer uses. */
+export interface KeyValueStore {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): Promise<void>;
+  removeItem(key: string): Promise<void>;
+}
+
+export const KEY_TOKEN = 'auth_token';
+export const KEY_USER = 'auth_user';
+export const KEY_ORG = 'auth_org';
+export const KEY_SERVER_URL = 'api_server_url';
+
+export const REQUEST_TIMEOUT_MS = 30_000;
+export const UPLOAD_TIMEOUT_MS = 120_000;
+
+/** A failure reported to the caller: the text to show and the HTTP status, if any. */
+export class ApiError extends Error {
+  readonly status?: number;
+  constructor(message: string, status?: number) {
+    super(message);
+    this.name = 'ApiError';
+    this.status = status;
+  }
+}
+
+/** The request got no HTTP answer (network, refused/reset connection, DNS, timeout). */
+export class TransportError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'TransportError';
+  }
+}
+
+export interface ApiClientOptions {
+  store: KeyValueStore;
+  fetch?: FetchTransport;
+  timers?: Timers;
+  /** Base URL used until "api_server_url" or setServerUrl replaces it. */
+  defaultBase?: string;
+  timeoutMs?: number;
+  uploadTimeoutMs?: number;
+}
+
+/** One HTTP exchange as the operations see it. */
+export type Reply =
+  | { kind: 'transport'; error: Error }
+  | { kind: 'http'; status: number; ok: boolean; body: Record<string, unknown> | undefined; parseError?: Error };
+
+export type HeaderSet = Record<string, string>;
+
+const PLAIN_HEADERS: HeaderSet = { 'Content-Type': 'application/json' };
+
+/** Builds a body in the given field order, leaving out absent (undefined/null) values. */
+export function body(fields: [string, unknown][]): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of fields) if (v !== undefined && v !== null) out[k] = v;
+  return out;
+}
+
+function text(v: unknown): string | undefined {
+  return typeof v === 'string' && v !== '' ? v : undefined;
+}
+
+/** First non-empty of message, error, the fixed text. */
+export function failureText(reply: Record<string, unknown> | undefined, fixed: string): string {
+  return text(reply?.message) ?? text(reply?.error) ?? fixed;
+}
+
+/** Statuses on which an upload was certainly not stored and must be tried again. */
+export function isRetryableUploadStatus(status: number): boolean {
+  return status >= 500 || status === 401 || status === 408 || status === 429;
+}
+
+export class ApiClient {
+  private token: string | null = null;
+  private orgId = '';
+  private apiBase: string;
+  private readonly store: KeyValueStore;
+  private readonly transport: FetchTransport;
+  private readonly timers: Timers;
+  private readonly timeoutMs: number;
+  private readonly uploadTimeoutMs: number;
+
+  constructor(options: ApiClientOptions) {
+    this.store = options.store;
+    this.transport = options.fetch ?? systemFetch;
+    this.timers = options.timers ?? systemTimers;
+    this.apiBase = options.defaultBase ?? DEFAULT_API_BASE;
+    this.timeoutMs = options.timeoutMs ?? REQUEST_TIMEOUT_MS;
+    this.uploadTimeoutMs = options.uploadTimeoutMs ?? UPLOAD_TIMEOUT_MS;
+    this.syncAuth();
+  }
+
+  // ---- local operations ----
+
+  /** Re-reads token, organisation and base URL; a missing or empty key never clears a field. */
+  syncAuth(): void {
+    const token = this.store.getItem(KEY_TOKEN);
+    if (token) this.token = token;
+    const base = this.store.getItem(KEY_SERVER_URL);
+    if (base) this.apiBase = base;
+    const org = this.store.getItem(KEY_ORG);
+    if (org !== null) {
+      try {
+        const parsed = JSON.parse(org) as { id?: unknown } | null;
+        const id = parsed && typeof parsed === 'object' ? parsed.id : undefined;
+        if (id !== undefined && id !== null && String(id) !== '') this.orgId = String(id);
+      } catch {
+        // A damaged organisation record leaves orgId as it was.
+      }
+    }
+  }
+
+  getHeaders(): HeaderSet {
+    this.syncAuth();
+    const headers: HeaderSet = { 'Content-Type': 'application/json' };
+    if (this.orgId) headers['x-organization-id'] = this.orgId;
+    if (this.token) headers['Authorization'] = 'Bearer ' + this.token;
+    return headers;
+  }
+
+  /** Takes the text unchanged; applies from the next request on. */
+  setServerUrl(url: string): Promise<void> {
+    this.apiBase = url;
+    return this.store.setItem(KEY_SERVER_URL, url);
+  }
+
+  getServerUrl(): string {
+    return this.apiBase;
+  }
+
+  /** Sets the credentials in memory only. */
+  setAuth(token: string, orgId?: Id | null): void {
+    this.token = token;
+    this.orgId = orgId === undefined || orgId === null ? '' : String(orgId);
+  }
+
+  // ---- transport ----
+
+  /**
+   * Sends one request and reads its body, under the timeout. Never throws:
+   * the outcome is a Reply.
+   */
+  async send(
+    method: 'GET' | 'POST',
+    path: string,
+    headers: HeaderSet,
+    payload?: Record<string, unknown>,
+    timeoutMs: number = this.timeoutMs,
+  ): Promise<Reply> {
+    const controller = new AbortController();
+    let handle: unknown;
+    const timeout = new Promise<never>((_, reject) => {
+      handle = this.timers.setTimeout(() => {
+        const err = new TransportError(`Request timed out after ${Math.round(timeoutMs / 1000)} s`);
+        controller.abort(err);
+        reject(err);
+      }, timeoutMs);
+    });
+    const exchange = (async () => {
+      const res = await this.transport(this.apiBase + path, {
+        method,
+        headers,
+        body: payload === undefined ? undefined : JSON.stringify(payload),
+        signal: controller.signal,
+      });
+      const raw = await res.text();
+      return { res, raw };
+    })();
+    exchange.catch(() => {});
+    let res: Response;
+    let raw: string;
+    try {
+      ({ res, raw } = await Promise.race([exchange, timeout]));
+    } catch (err) {
+      return { kind: 'transport', error: err instanceof Error ? err : new TransportError(String(err)) };
+    } finally {
+      this.timers.clearTimeout(handle);
+    }
+    try {
+      const parsed = JSON.parse(raw) as unknown;
+      const asObject =
+        parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed)
+          ? (parsed as Record<string, unknown>)
+          : {};
+      return { kind: 'http', status: res.status, ok: res.ok, body: asObject };
+    } catch (err) {
+      return {
+        kind: 'http',
+        status: res.status,
+        ok: res.ok,
+        body: undefined,
+        parseError: err instanceof Error ? err : new Error(String(err)),
+      };
+    }
+  }
+
+  // ---- service operations ----
+
+  /** The running entry, or null (also for every failure). */
+  async getActiveTimer(): Promise<ActiveTimeEntry | null> {
+    const r = await this.send('GET', '/time/active', this.getHeaders());
+    if (r.kind === 'http' && r.ok && r.body) return (r.body.data as ActiveTimeEntry | undefined) ?? null;
+    return null;
+  }
+
+  /** The projects; [] on any failure; undefined when a 2xx reply has no `data`. */
+  async fetchProjects(): Promise<Project[] | undefined> {
+    const r = await this.send('GET', '/projects', this.getHeaders());
+    if (r.kind === 'http' && r.ok && r.body) return r.body.data as Project[] | undefined;
+    return [];
+  }
+
+  async fetchRecentEntries(): Promise<TimeEntry[]> {
+    const r = await this.send('GET', '/time/entries?limit=10', this.getHeaders());
+    if (r.kind === 'http' && r.ok && r.body) {
+      const data = r.body.data as { entries?: TimeEntry[] } | undefined;
+      return data?.entries ?? [];
+    }
+    return [];
+  }
+
+  /**
+   * Opens a time entry. Returns the envelope ({} for a 2xx body that is not
+   * JSON), or { success: false, offline: true } without an HTTP answer.
+   * Fails with ApiError (text and status) on non-2xx or `success` false.
+   */
+  async startTimer(projectId: Id | undefined | null, taskId: Id | undefined | null, notes: string): Promise<ApiEnvelope> {
+    const r = await this.send(
+      'POST',
+      '/time/start',
+      this.getHeaders(),
+      body([
+        ['projectId', projectId],
+        ['taskId', taskId],
+        ['notes', notes],
+      ]),
+    );
+    if (r.kind === 'transport') return { success: false, offline: true };
+    const envelope = (r.body ?? {}) as ApiEnvelope;
+    const fixed = 'Failed to start timer (' + r.status + ')';
+    if (!r.ok || envelope.success === false) throw new ApiError(failureText(envelope, fixed), r.status);
+    return envelope;
+  }
+
+  /** Closes the entry; never fails. */
+  async stopTimer(notes: string, timeEntryId?: Id | null): Promise<ApiEnvelope> {
+    const r = await this.send(
+      'POST',
+      '/time/stop',
+      this.getHeaders(),
+      body([
+        ['notes', notes],
+        ['timeEntryId', timeEntryId],
+      ]),
+    );
+    if (r.kind === 'http' && r.body) return r.body as ApiEnvelope;
+    console.warn('[Offline Mode] Timer stopped locally:', r.kind === 'transport' ? r.error : r.parseError);
+    return { success: true, offline: true };
+  }
+
+  /** Creates a manual entry; fails unless the reply says `success` true. */
+  async logManualTime(entry: ManualTimeEntry): Promise<ApiEnvelope> {
+    const r = await this.send(
+      'POST',
+      '/time/manual',
+      this.getHeaders(),
+      body([
+        ['projectId', entry.projectId],
+        ['taskId', entry.taskId],
+        ['startTime', entry.startTime],
+        ['endTime', entry.endTime],
+        ['notes', entry.notes],
+        ['isBillable', entry.isBillable],
+      ]),
+    );
+    return this.requireSuccess(r, 'Failed to submit manual/offline time entry');
+  }
+
+  /** Never fails: the parsed reply, or { success: false }. */
+  async sendHeartbeat(timeEntryId: Id): Promise<ApiEnvelope> {
+    const r = await this.send('POST', '/time/heartbeat', this.getHeaders(), body([['timeEntryId', timeEntryId]]));
+    if (r.kind === 'http' && r.body) return r.body as ApiEnvelope;
+    return { success: false };
+  }
+
+  async logScreenshot(
+    timeEntryId: Id,
+    storagePath: string,
+    activityScore: number,
+    mouseEvents: number,
+    keyboardEvents: number,
+    isBlurred: boolean,
+  ): Promise<ApiEnvelope> {
+    const r = await this.send(
+      'POST',
+      '/screenshots',
+      this.getHeaders(),
+      body([
+        ['timeEntryId', timeEntryId],
+        ['storagePath', storagePath],
+        ['activityScore', activityScore],
+        ['mouseEvents', mouseEvents],
+        ['keyboardEvents', keyboardEvents],
+        ['isBlurred', isBlurred],
+      ]),
+      this.uploadTimeoutMs,
+    );
+    return this.uploadResult(r, '[Offline Mode] Screenshot saved locally:');
+  }
+
+  async logActivities(timeEntryId: Id, activities: ActivitySample[]): Promise<ApiEnvelope> {
+    const r = await this.send(
+      'POST',
+      '/activities',
+      this.getHeaders(),
+      body([
+        ['timeEntryId', timeEntryId],
+        ['activities', activities],
+      ]),
+    );
+    return this.uploadResult(r, '[Offline Mode] Activities logged locally:');
+  }
+
+  async login(email: string, password: string): Promise<SignInResult> {
+    const r = await this.send(
+      'POST',
+      '/auth/login',
+      PLAIN_HEADERS,
+      body([
+        ['email', email],
+        ['password', password],
+      ]),
+    );
+    return this.requireSuccess(r, 'Authentication failed').data as SignInResult;
+  }
+
+  /**
+   * Hands the hosted sign-in's access token to the service. `acceptedTerms`
+   * is left out when not given. A 400 reply with `details.needsTerms` true
+   * yields a NeedsTermsResult instead of failing.
+   */
+  async completeOAuth(accessToken: string, acceptedTerms?: boolean): Promise<SignInResult | NeedsTermsResult> {
+    const r = await this.send(
+      'POST',
+      '/auth/oauth',
+      PLAIN_HEADERS,
+      body([
+        ['accessToken', accessToken],
+        ['acceptedTerms', acceptedTerms],
+      ]),
+    );
+    if (r.kind === 'http' && r.status === 400 && r.body) {
+      const details = r.body.details as ApiEnvelope['details'];
+      if (details && details.needsTerms === true) {
+        return body([
+          ['needsTerms', true],
+          ['email', details.email],
+          ['fullName', details.fullName],
+        ]) as unknown as NeedsTermsResult;
+      }
+    }
+    return this.requireSuccess(r, 'Google sign-in failed').data as SignInResult;
+  }
+
+  /** Records acceptance of `termsVersion`; resolves with the returned timestamps. */
+  async acceptTerms(termsVersion: string): Promise<Record<string, unknown>> {
+    this.syncAuth();
+    const r = await this.send('POST', '/auth/accept-terms', this.getHeaders(), body([['termsVersion', termsVersion]]));
+    if (r.kind === 'transport') throw new ApiError(r.error.message);
+    const reply = r.body ?? {};
+    const fixed = 'Could not save legal acceptance';
+    if (!r.ok || reply.success !== true) throw new ApiError(failureText(reply, fixed), r.status);
+    return (reply.data ?? {}) as Record<string, unknown>;
+  }
+
+  // ---- shared reply handling ----
+
+  /** For operations whose success needs `success` true; body not JSON fails with the parser's text. */
+  private requireSuccess(r: Reply, fixed: string): ApiEnvelope {
+    if (r.kind === 'transport') throw new ApiError(r.error.message);
+    if (!r.body) throw new ApiError(r.parseError?.message ?? fixed, r.status);
+    if (!r.ok || r.body.success !== true) throw new ApiError(failureText(r.body, fixed), r.status);
+    return r.body as ApiEnvelope;
+  }
+
+  /** Upload replies: the JSON reply is final, except statuses that mean "not stored". */
+  private uploadResult(r: Reply, warning: string): ApiEnvelope {
+    if (r.kind === 'http' && r.body && !(!r.ok && isRetryableUploadStatus(r.status))) return r.body as ApiEnvelope;
+    let err: Error;
+    if (r.kind === 'transport') err = new ApiError(r.error.message);
+    else if (!r.body) err = new ApiError(r.parseError?.message ?? 'Reply was not JSON', r.status);
+    else err = new ApiError(failureText(r.body, 'Upload refused (' + r.status + ')'), r.status);
+    console.warn(warning, err);
+    throw err;
+  }
+}

@@ -1,0 +1,214 @@
+// Sign-in with Google through the hosted authentication service (Supabase
+// Auth). Offered only when the build configures a usable project: the URL,
+// trimmed, begins with "https://" (exact case) and the public key, trimmed,
+// is longer than 20 characters. The shipped build leaves the key empty, so
+// the path is hidden.
+//
+// The hosted service is reached through `HostedAuthClient`, a three-call
+// subset of supabase-js, so the callback logic can run against any stand-in.
+
+import { createClient } from '@supabase/supabase-js';
+import { HOSTED_AUTH_KEY, HOSTED_AUTH_URL } from '../config';
+import type { ApiClient, KeyValueStore } from './apiClient';
+import { storeSignIn } from './signIn';
+import type { NeedsTermsResult, SignInResult } from './types';
+
+export interface HostedAuthConfig {
+  url: string;
+  publicKey: string;
+  /** Empty: the interface's own origin + "/auth/callback". */
+  redirectUrl: string;
+}
+
+export const hostedAuthConfig: HostedAuthConfig = {
+  url: HOSTED_AUTH_URL,
+  publicKey: HOSTED_AUTH_KEY,
+  redirectUrl: '',
+};
+
+export const CALLBACK_PATH = '/auth/callback';
+
+export function isGoogleSignInOffered(config: HostedAuthConfig = hostedAuthConfig): boolean {
+  return config.url.trim().startsWith('https://') && config.publicKey.trim().length > 20;
+}
+
+export function redirectUrlFor(config: HostedAuthConfig, origin: string): string {
+  return config.redirectUrl || origin + CALLBACK_PATH;
+}
+
+type HostedError = { message: string } | null;
+
+/** The hosted-auth calls the tracker makes. */
+export interface HostedAuthClient {
+  signInWithOAuth(args: {
+    provider: 'google';
+    options: { redirectTo: string; queryParams: Record<string, string> };
+  }): Promise<{ error: HostedError }>;
+  exchangeCodeForSession(code: string): Promise<{ error: HostedError }>;
+  getSession(): Promise<{ data: { session: { access_token?: string } | null }; error: HostedError }>;
+}
+
+let sharedClient: HostedAuthClient | null = null;
+
+/** The hosted-auth client, created on first use and reused. */
+export function getHostedAuthClient(config: HostedAuthConfig = hostedAuthConfig): HostedAuthClient {
+  if (!sharedClient) {
+    const client = createClient(config.url.trim(), config.publicKey.trim(), {
+      auth: { persistSession: true, autoRefreshToken: true, detectSessionInUrl: true, flowType: 'implicit' },
+    });
+    sharedClient = {
+      signInWithOAuth: (args) => client.auth.signInWithOAuth(args),
+      exchangeCodeForSession: (code) => client.auth.exchangeCodeForSession(code),
+      getSession: () => client.auth.getSession(),
+    };
+  }
+  return sharedClient;
+}
+
+/**
+ * Starts the Google sign-in: provider "google", the redirect URL and
+ * prompt=select_account. Resolves with the error text to show in the
+ * sign-in form, or null when the page is leaving for the provider.
+ */
+export async function startGoogleSignIn(
+  client: HostedAuthClient,
+  config: HostedAuthConfig,
+  origin: string,
+): Promise<string | null> {
+  try {
+    const { error } = await client.signInWithOAuth({
+      provider: 'google',
+      options: { redirectTo: redirectUrlFor(config, origin), queryParams: { prompt: 'select_account' } },
+    });
+    return error ? error.message || 'Google sign-in failed.' : null;
+  } catch (err) {
+    return (err instanceof Error && err.message) || 'Google sign-in failed.';
+  }
+}
+
+export interface OAuthCallbackState {
+  status: string;
+  /** Shown in red in place of the status line when not empty. */
+  error: string;
+  showAcceptance: boolean;
+  busy: boolean;
+  finished: boolean;
+}
+
+export interface OAuthCallbackDeps {
+  api: Pick<ApiClient, 'completeOAuth' | 'setAuth'>;
+  store: KeyValueStore;
+  /** null when Google sign-in is not offered. */
+  client: HostedAuthClient | null;
+  /** The current page URL (for the `code` parameter). */
+  currentUrl: string;
+  /** Sets the location back to "/" without reloading. */
+  navigateHome: () => void;
+  /** Sign-in completion (the window's controller). */
+  complete: (result: SignInResult) => void | Promise<void>;
+}
+
+function isNeedsTerms(r: SignInResult | NeedsTermsResult): r is NeedsTermsResult {
+  return (r as NeedsTermsResult).needsTerms === true;
+}
+
+/**
+ * The logic of the callback screen, as a plain object with subscribe/getState.
+ * `run()` finishes the sign-in; `createWorkspace(ticked)` is the acceptance
+ * box's button. After `dispose()` (screen closed) pending results are dropped.
+ */
+export class OAuthCallbackFlow {
+  private state: OAuthCallbackState = {
+    status: 'Finishing Google sign-in…',
+    error: '',
+    showAcceptance: false,
+    busy: false,
+    finished: false,
+  };
+  private readonly listeners = new Set<() => void>();
+  private accessToken: string | null = null;
+  private disposed = false;
+
+  constructor(private readonly deps: OAuthCallbackDeps) {
+    this.subscribe = this.subscribe.bind(this);
+    this.getState = this.getState.bind(this);
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  getState(): OAuthCallbackState {
+    return this.state;
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.listeners.clear();
+  }
+
+  private set(patch: Partial<OAuthCallbackState>): void {
+    if (this.disposed) return;
+    this.state = { ...this.state, ...patch };
+    for (const l of [...this.listeners]) l();
+  }
+
+  async run(): Promise<void> {
+    const { client } = this.deps;
+    if (!client) {
+      this.set({ error: 'Google sign-in is not configured.' });
+      return;
+    }
+    this.set({ busy: true });
+    try {
+      const code = new URL(this.deps.currentUrl).searchParams.get('code');
+      if (code) {
+        const { error } = await client.exchangeCodeForSession(code);
+        if (this.disposed) return;
+        if (error) throw new Error(error.message);
+      }
+      const { data, error } = await client.getSession();
+      if (this.disposed) return;
+      if (error) throw new Error(error.message);
+      const token = data.session?.access_token;
+      if (!token) throw new Error('Google did not return a session.');
+      this.accessToken = token;
+      const result = await this.deps.api.completeOAuth(token);
+      if (this.disposed) return;
+      if (isNeedsTerms(result)) {
+        this.set({ status: 'Accept the Terms to finish creating your workspace.', showAcceptance: true, busy: false });
+        return;
+      }
+      await this.finish(result);
+    } catch (err) {
+      this.set({ error: (err instanceof Error && err.message) || 'Google sign-in failed.', busy: false });
+    }
+  }
+
+  async createWorkspace(ticked: boolean): Promise<void> {
+    if (!ticked || !this.accessToken || this.state.busy) return;
+    this.set({ busy: true, error: '' });
+    try {
+      const result = await this.deps.api.completeOAuth(this.accessToken, true);
+      if (this.disposed) return;
+      if (isNeedsTerms(result)) {
+        this.set({ error: 'Please accept the Terms of Service and Privacy Policy.', busy: false });
+        return;
+      }
+      await this.finish(result);
+    } catch (err) {
+      this.set({ error: (err instanceof Error && err.message) || 'Could not finish Google sign-in.', busy: false });
+    }
+  }
+
+  private async finish(result: SignInResult): Promise<void> {
+    await storeSignIn(this.deps.store, this.deps.api, result);
+    if (this.disposed) return;
+    this.deps.navigateHome();
+    this.set({ busy: false, finished: true });
+    await this.deps.complete(result);
+  }
+}

@@ -1,0 +1,137 @@
+// Service access for the interface: the REST client, the offline queue, the
+// sign-in rules, the native bridge façade, Google sign-in and LocalStore.
+//
+// Boot (ui/src/main.tsx), before the first render:
+//
+//   const services = await createServices();   // loads LocalStore from IndexedDB
+//   render(<App services={services} />);
+//
+// `createServices()` wires the one shared instance of each object for the
+// app. Tests build fresh instances with the classes' constructors and their
+// dependencies (store, fetch transport, clock, timers, network indication,
+// shell port) instead.
+//
+// Outside the tracker shell (a browser, the dev server) there is no
+// credential protection: "auth_token" is then kept in memory only (never on
+// disk in readable form), so a reload asks for sign-in again. NativeBridge
+// falls back to simulated values there.
+
+import { ApiClient } from './apiClient';
+import { systemClock, systemNetwork, type Clock, type NetworkIndication } from './environment';
+import { LocalStore, type StoreBackend } from './localStore';
+import { NativeBridge, type ShellPort } from './nativeBridge';
+import { OfflineQueue } from './offlineQueue';
+import { shellPort } from './shellPort';
+
+export * from './types';
+export {
+  ApiClient,
+  ApiError,
+  TransportError,
+  KEY_ORG,
+  KEY_SERVER_URL,
+  KEY_TOKEN,
+  KEY_USER,
+  REQUEST_TIMEOUT_MS,
+  UPLOAD_TIMEOUT_MS,
+  failureText,
+  isRetryableUploadStatus,
+  type ApiClientOptions,
+  type HeaderSet,
+  type KeyValueStore,
+  type Reply,
+} from './apiClient';
+export {
+  OfflineQueue,
+  ACTIVITY_CAP,
+  SCREENSHOT_CAP,
+  KEY_ACTIVITIES,
+  KEY_ID_MAP,
+  KEY_SCREENSHOTS,
+  KEY_SESSIONS,
+  TEMP_ID_PREFIX,
+  type FlushApi,
+  type OfflineQueueOptions,
+  type SyncListener,
+} from './offlineQueue';
+export {
+  TERMS_VERSION,
+  SITE_PAGES,
+  SIGN_IN_FALLBACK_TEXT,
+  ACCEPTANCE_FALLBACK_TEXT,
+  requiresLegalAcceptance,
+  readStoredUser,
+  hasStoredToken,
+  storeSignIn,
+  storeUser,
+  signInWithPassword,
+  acceptLegalTerms,
+  signOut,
+  type SignInOutcome,
+  type AcceptanceOutcome,
+  type PasswordSignInDeps,
+} from './signIn';
+export { NativeBridge, PLACEHOLDER_APP, type NativeBridgeOptions, type ShellPort } from './nativeBridge';
+export { drawPlaceholderScreenshot } from './placeholderScreenshot';
+export {
+  CALLBACK_PATH,
+  OAuthCallbackFlow,
+  getHostedAuthClient,
+  hostedAuthConfig,
+  isGoogleSignInOffered,
+  redirectUrlFor,
+  startGoogleSignIn,
+  type HostedAuthClient,
+  type HostedAuthConfig,
+  type OAuthCallbackDeps,
+  type OAuthCallbackState,
+} from './googleSignIn';
+export {
+  LocalStore,
+  IndexedDbBackend,
+  MemoryBackend,
+  CREDENTIAL_KEY,
+  noProtection,
+  type LocalStoreOptions,
+  type SecretProtector,
+  type StoreBackend,
+  type StoredValue,
+} from './localStore';
+export {
+  systemClock,
+  systemFetch,
+  systemNetwork,
+  systemTimers,
+  type Clock,
+  type FetchTransport,
+  type NetworkIndication,
+  type Timers,
+} from './environment';
+
+/** The shared service objects of the app. */
+export interface Services {
+  store: LocalStore;
+  api: ApiClient;
+  queue: OfflineQueue;
+  native: NativeBridge;
+  network: NetworkIndication;
+  clock: Clock;
+}
+
+export interface CreateServicesOptions {
+  shell?: ShellPort;
+  backend?: StoreBackend;
+}
+
+/**
+ * Builds the app's shared objects: NativeBridge first (it protects the
+ * credential), then LocalStore loaded from IndexedDB, then ApiClient (which
+ * reads the stored credentials at once) and OfflineQueue.
+ */
+export async function createServices(options: CreateServicesOptions = {}): Promise<Services> {
+  const native = new NativeBridge({ shell: options.shell ?? shellPort });
+  const store = await LocalStore.load({ backend: options.backend, protector: native.secretProtector() });
+  const api = new ApiClient({ store });
+  const queue = new OfflineQueue({ store, network: systemNetwork });
+  return { store, api, queue, native, network: systemNetwork, clock: systemClock };
+}

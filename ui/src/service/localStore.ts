@@ -1,0 +1,279 @@
+// LocalStore: the interface's persistent key-value store (text keys, text
+// values), kept in the web view's per-user profile.
+//
+// Reads are synchronous, from an in-memory mirror that `LocalStore.load()`
+// fills from IndexedDB before the first render. A write updates the mirror at
+// once and is persisted in the order the writes were made; its promise
+// settles when the value is stored (or the store refused it). When the store
+// refuses a write, the mirror goes back to the last stored value of that key
+// (unless a later write of the same key is already on its way), so a refused
+// write leaves the key as it was. IndexedDB is used instead of localStorage
+// because the offline queue must hold 25 full-resolution screenshots, far more
+// than localStorage's few megabytes per origin.
+//
+// The credential key "auth_token" is never written in readable form. It is
+// persisted as { protected: <text> }, the text coming from the native
+// protect_secret command; at load it is opened with unprotect_secret. A value
+// that cannot be opened reads as missing. A token found stored readable (from
+// an older build) is accepted and stored again protected. When no protection
+// is available (outside the shell, or the native command fails, e.g. without
+// a Secret Service) the token lives in memory only: any copy on disk is
+// removed, and the user signs in again after a restart. The warning printed
+// then never contains the token.
+
+export const CREDENTIAL_KEY = 'auth_token';
+
+/** What the backend holds for one key: readable text or a protected credential. */
+export type StoredValue = string | { protected: string };
+
+export interface StoreBackend {
+  loadAll(): Promise<Map<string, StoredValue>>;
+  put(key: string, value: StoredValue): Promise<void>;
+  delete(key: string): Promise<void>;
+}
+
+/** Protection of the credential at rest (the native protect/unprotect commands). */
+export interface SecretProtector {
+  /** Quick test: false when protection cannot work at all (outside the shell). */
+  available(): boolean;
+  protect(plain: string): Promise<string>;
+  unprotect(protectedText: string): Promise<string>;
+}
+
+export const noProtection: SecretProtector = {
+  available: () => false,
+  protect: () => Promise.reject(new Error('credential protection is not available')),
+  unprotect: () => Promise.reject(new Error('credential protection is not available')),
+};
+
+export interface LocalStoreOptions {
+  backend?: StoreBackend;
+  protector?: SecretProtector;
+}
+
+const DB_NAME = 'kestrova-local-store';
+const OBJECT_STORE = 'entries';
+
+function requestResult<T>(req: IDBRequest<T>): Promise<T> {
+  return new Promise((resolve, reject) => {
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error ?? new Error('IndexedDB request failed'));
+  });
+}
+
+function transactionDone(tx: IDBTransaction): Promise<void> {
+  return new Promise((resolve, reject) => {
+    tx.oncomplete = () => resolve();
+    // A quota refusal surfaces as an abort with a QuotaExceededError.
+    tx.onabort = () => reject(tx.error ?? new Error('IndexedDB transaction aborted'));
+    tx.onerror = () => reject(tx.error ?? new Error('IndexedDB transaction failed'));
+  });
+}
+
+/** IndexedDB backend: one object store, key → StoredValue. */
+export class IndexedDbBackend implements StoreBackend {
+  private db: Promise<IDBDatabase> | null = null;
+
+  constructor(
+    private readonly factory: IDBFactory = globalThis.indexedDB,
+    private readonly dbName: string = DB_NAME,
+  ) {}
+
+  private open(): Promise<IDBDatabase> {
+    if (!this.db) {
+      this.db = new Promise((resolve, reject) => {
+        const req = this.factory.open(this.dbName, 1);
+        req.onupgradeneeded = () => {
+          if (!req.result.objectStoreNames.contains(OBJECT_STORE)) req.result.createObjectStore(OBJECT_STORE);
+        };
+        req.onsuccess = () => resolve(req.result);
+        req.onerror = () => reject(req.error ?? new Error('IndexedDB could not be opened'));
+      });
+    }
+    return this.db;
+  }
+
+  async loadAll(): Promise<Map<string, StoredValue>> {
+    const db = await this.open();
+    const tx = db.transaction(OBJECT_STORE, 'readonly');
+    const os = tx.objectStore(OBJECT_STORE);
+    const [keys, values] = await Promise.all([requestResult(os.getAllKeys()), requestResult(os.getAll())]);
+    const out = new Map<string, StoredValue>();
+    keys.forEach((k, i) => {
+      const v = values[i] as unknown;
+      if (typeof k !== 'string') return;
+      if (typeof v === 'string') out.set(k, v);
+      else if (v && typeof v === 'object' && typeof (v as { protected?: unknown }).protected === 'string') {
+        out.set(k, { protected: (v as { protected: string }).protected });
+      }
+    });
+    return out;
+  }
+
+  async put(key: string, value: StoredValue): Promise<void> {
+    const db = await this.open();
+    const tx = db.transaction(OBJECT_STORE, 'readwrite');
+    tx.objectStore(OBJECT_STORE).put(value, key);
+    await transactionDone(tx);
+  }
+
+  async delete(key: string): Promise<void> {
+    const db = await this.open();
+    const tx = db.transaction(OBJECT_STORE, 'readwrite');
+    tx.objectStore(OBJECT_STORE).delete(key);
+    await transactionDone(tx);
+  }
+}
+
+/** Backend that keeps nothing beyond the process (tests, or no IndexedDB at all). */
+export class MemoryBackend implements StoreBackend {
+  readonly data = new Map<string, StoredValue>();
+  async loadAll() {
+    return new Map(this.data);
+  }
+  async put(key: string, value: StoredValue) {
+    this.data.set(key, typeof value === 'string' ? value : { ...value });
+  }
+  async delete(key: string) {
+    this.data.delete(key);
+  }
+}
+
+function describe(err: unknown, secret: string | null): string {
+  let text = err instanceof Error ? err.message : String(err);
+  if (secret) text = text.split(secret).join('[hidden]');
+  return text;
+}
+
+export class LocalStore {
+  private readonly mirror = new Map<string, string>();
+  /** Last value known to be stored, per key (null: not stored). */
+  private readonly durable = new Map<string, string | null>();
+  private readonly latestWrite = new Map<string, number>();
+  private writeSeq = 0;
+  private chain: Promise<void> = Promise.resolve();
+  private warnedMemoryOnly = false;
+
+  private constructor(
+    private readonly backend: StoreBackend,
+    private readonly protector: SecretProtector,
+  ) {}
+
+  /**
+   * Loads every stored key into the mirror. Call once and await it before the
+   * first render; a store that cannot be opened yields an empty mirror backed
+   * by memory only (logged).
+   */
+  static async load(options: LocalStoreOptions = {}): Promise<LocalStore> {
+    let backend = options.backend;
+    if (!backend) {
+      backend = typeof globalThis.indexedDB !== 'undefined' ? new IndexedDbBackend() : new MemoryBackend();
+    }
+    const store = new LocalStore(backend, options.protector ?? noProtection);
+    let entries: Map<string, StoredValue>;
+    try {
+      entries = await backend.loadAll();
+    } catch (err) {
+      console.error('[LocalStore] Could not open the stored values; using memory only:', describe(err, null));
+      const fallback = new LocalStore(new MemoryBackend(), options.protector ?? noProtection);
+      return fallback;
+    }
+    let readableCredential: string | null = null;
+    for (const [key, value] of entries) {
+      if (typeof value === 'string') {
+        store.mirror.set(key, value);
+        store.durable.set(key, value);
+        if (key === CREDENTIAL_KEY) readableCredential = value;
+      } else if (key === CREDENTIAL_KEY) {
+        try {
+          const plain = await store.protector.unprotect(value.protected);
+          store.mirror.set(key, plain);
+          store.durable.set(key, plain);
+        } catch {
+          // Another user's value, a damaged value or no key: reads as missing.
+        }
+      }
+    }
+    if (readableCredential !== null) {
+      // Found readable: keep it, and replace the stored copy by a protected one.
+      void store.persist(CREDENTIAL_KEY, readableCredential, ++store.writeSeq).catch(() => {});
+    }
+    return store;
+  }
+
+  getItem(key: string): string | null {
+    return this.mirror.has(key) ? (this.mirror.get(key) as string) : null;
+  }
+
+  keys(): string[] {
+    return [...this.mirror.keys()];
+  }
+
+  /** Sets the value now; resolves once it is stored, rejects if the store refused it. */
+  setItem(key: string, value: string): Promise<void> {
+    const text = String(value);
+    this.mirror.set(key, text);
+    const seq = ++this.writeSeq;
+    this.latestWrite.set(key, seq);
+    return this.persist(key, text, seq);
+  }
+
+  removeItem(key: string): Promise<void> {
+    this.mirror.delete(key);
+    const seq = ++this.writeSeq;
+    this.latestWrite.set(key, seq);
+    return this.persist(key, null, seq);
+  }
+
+  /** Resolves when every write made so far has settled. */
+  whenIdle(): Promise<void> {
+    return this.chain;
+  }
+
+  private persist(key: string, value: string | null, seq: number): Promise<void> {
+    const run = async () => {
+      try {
+        if (value === null) await this.backend.delete(key);
+        else if (key === CREDENTIAL_KEY) await this.persistCredential(value);
+        else await this.backend.put(key, value);
+        this.durable.set(key, value);
+      } catch (err) {
+        if (this.latestWrite.get(key) === seq) {
+          const previous = this.durable.get(key);
+          if (previous === undefined || previous === null) this.mirror.delete(key);
+          else this.mirror.set(key, previous);
+        }
+        throw err;
+      }
+    };
+    const result = this.chain.then(run);
+    this.chain = result.catch(() => {});
+    return result;
+  }
+
+  private async persistCredential(token: string): Promise<void> {
+    let protectedText: string | null = null;
+    let reason: unknown = 'not running inside the tracker';
+    if (this.protector.available()) {
+      try {
+        protectedText = await this.protector.protect(token);
+      } catch (err) {
+        reason = err;
+      }
+    }
+    if (protectedText !== null) {
+      await this.backend.put(CREDENTIAL_KEY, { protected: protectedText });
+      return;
+    }
+    // No protection: the token stays in memory only; no copy may remain on disk.
+    if (!this.warnedMemoryOnly) {
+      this.warnedMemoryOnly = true;
+      console.warn(
+        '[LocalStore] Credential protection is unavailable (' +
+          describe(reason, token) +
+          '); the sign-in token is kept in memory only and must be entered again after a restart.',
+      );
+    }
+    await this.backend.delete(CREDENTIAL_KEY);
+  }
+}

@@ -1,0 +1,174 @@
+// NativeBridge: the interface's one way into the native core, one operation
+// per native command. Each operation sends its command through the page's
+// shell client and returns the native result; outside the shell, or when the
+// command fails, it returns a simulated value instead, so no caller of the
+// seven tracker operations ever sees an error.
+//
+// protectSecret/unprotectSecret are the exception: they protect the stored
+// credential and have no safe substitute, so they reject when protection is
+// not available (LocalStore then keeps the token in memory only).
+
+import { systemClock, type Clock } from './environment';
+import { drawPlaceholderScreenshot } from './placeholderScreenshot';
+import type { SecretProtector } from './localStore';
+import type { ActiveAppInfo, ScreenshotResult, TrackerMetrics } from './types';
+
+/** The shell client as NativeBridge needs it (ui/src/shell). */
+export interface ShellPort {
+  isInsideShell(): boolean;
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+}
+
+export interface NativeBridgeOptions {
+  shell: ShellPort;
+  clock?: Clock;
+  /** Uniform in [0, 1). */
+  random?: () => number;
+  /** Opens a URL in a new top-level window without opener or referrer. */
+  openWindow?: (url: string) => void;
+  drawPlaceholder?: (shouldBlur: boolean) => Promise<string>;
+}
+
+export const PLACEHOLDER_APP: ActiveAppInfo = Object.freeze({
+  app_name: 'Visual Studio Code',
+  title: 'payment.service.ts — corvane-os',
+  process_id: 8421,
+}) as ActiveAppInfo;
+
+const NOT_IN_SHELL = new Error('not running inside the tracker shell');
+
+function defaultOpenWindow(url: string): void {
+  globalThis.open?.(url, '_blank', 'noopener,noreferrer');
+}
+
+export class NativeBridge {
+  private simulatedTracking = false;
+  private simulatedStart = 0;
+  private readonly shell: ShellPort;
+  private readonly clock: Clock;
+  private readonly random: () => number;
+  private readonly openWindow: (url: string) => void;
+  private readonly drawPlaceholder: (shouldBlur: boolean) => Promise<string>;
+
+  constructor(options: NativeBridgeOptions) {
+    this.shell = options.shell;
+    this.clock = options.clock ?? systemClock;
+    this.random = options.random ?? Math.random;
+    this.openWindow = options.openWindow ?? defaultOpenWindow;
+    this.drawPlaceholder = options.drawPlaceholder ?? drawPlaceholderScreenshot;
+  }
+
+  private call(command: string, args?: Record<string, unknown>): Promise<unknown> {
+    if (!this.shell.isInsideShell()) return Promise.reject(NOT_IN_SHELL);
+    try {
+      return this.shell.invoke(command, args);
+    } catch (err) {
+      return Promise.reject(err);
+    }
+  }
+
+  private elapsedSimulated(): number {
+    return Math.max(0, Math.floor((this.clock.now() - this.simulatedStart) / 1000));
+  }
+
+  async startTimer(intervalSeconds: number): Promise<void> {
+    try {
+      await this.call('start_timer', { intervalSeconds });
+    } catch {
+      this.simulatedTracking = true;
+      this.simulatedStart = this.clock.now();
+    }
+  }
+
+  /** Whole seconds the stopped session ran. */
+  async stopTimer(): Promise<number> {
+    try {
+      return (await this.call('stop_timer')) as number;
+    } catch {
+      this.simulatedTracking = false;
+      return this.elapsedSimulated();
+    }
+  }
+
+  async getTrackerMetrics(): Promise<TrackerMetrics> {
+    try {
+      return (await this.call('get_tracker_metrics')) as TrackerMetrics;
+    } catch {
+      const tracking = this.simulatedTracking;
+      return {
+        is_tracking: tracking,
+        elapsed_seconds: tracking ? this.elapsedSimulated() : 0,
+        idle_seconds: 0,
+        mouse_events_count: 0,
+        keyboard_events_count: 0,
+        activity_score: tracking ? Math.min(95, 70 + Math.floor(this.random() * 25)) : 0,
+      };
+    }
+  }
+
+  /** [mouse, keyboard] since the previous call. */
+  async snapshotInterval(): Promise<[number, number]> {
+    try {
+      return (await this.call('snapshot_interval')) as [number, number];
+    } catch {
+      return [0, 0];
+    }
+  }
+
+  async getActiveApp(): Promise<ActiveAppInfo> {
+    try {
+      return (await this.call('get_active_app')) as ActiveAppInfo;
+    } catch {
+      return { ...PLACEHOLDER_APP };
+    }
+  }
+
+  async takeScreenshot(shouldBlur: boolean): Promise<ScreenshotResult> {
+    try {
+      const result = (await this.call('take_screenshot', { shouldBlur })) as ScreenshotResult | null;
+      if (result && typeof result.base64_image === 'string' && result.base64_image !== '') return result;
+    } catch (err) {
+      if (err !== NOT_IN_SHELL) console.warn('[Native Tracker] Native capture error:', err);
+    }
+    let image = '';
+    try {
+      image = await this.drawPlaceholder(shouldBlur);
+    } catch (err) {
+      // No 2D canvas (not a browser): the caller gets an empty image, never an error.
+      console.warn('[Native Tracker] Placeholder screenshot unavailable:', err);
+    }
+    return { base64_image: image, is_blurred: shouldBlur };
+  }
+
+  /** Opens through the native opener; a refused URL opens in a new window of the interface. */
+  async openExternalUrl(url: string): Promise<void> {
+    try {
+      await this.call('open_external_url', { url });
+    } catch {
+      this.openWindow(url);
+    }
+  }
+
+  /** Protects a credential for storage; rejects when protection is unavailable. */
+  async protectSecret(value: string): Promise<string> {
+    const out = await this.call('protect_secret', { value });
+    if (typeof out !== 'string') throw new Error('protect_secret returned no text');
+    return out;
+  }
+
+  /** Opens a protected credential; rejects when it cannot be opened. */
+  async unprotectSecret(value: string): Promise<string> {
+    const out = await this.call('unprotect_secret', { value });
+    if (typeof out !== 'string') throw new Error('unprotect_secret returned no text');
+    return out;
+  }
+
+  /** The credential protection that LocalStore uses. */
+  secretProtector(): SecretProtector {
+    return {
+      available: () => this.shell.isInsideShell(),
+      protect: (plain) => this.protectSecret(plain),
+      unprotect: (text) => this.unprotectSecret(text),
+    };
+  }
+}

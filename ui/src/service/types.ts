@@ -1,0 +1,178 @@
+// Records exchanged with the Kestrova service and kept in the offline queue.
+// Field names are the service's (camel case) and the native core's (snake
+// case); fields the tracker does not read are passed on unchanged where a
+// whole object is stored (for example the signed-in user).
+
+/** Identifier as the service sends it; passed back unchanged. */
+export type Id = string | number;
+
+/** Envelope of every service reply. */
+export interface ApiEnvelope<T = unknown> {
+  success?: boolean;
+  data?: T;
+  message?: string;
+  error?: string;
+  details?: { needsTerms?: boolean; email?: string; fullName?: string; [k: string]: unknown };
+  /** Set by the client itself when the request got no usable HTTP answer. */
+  offline?: boolean;
+  [k: string]: unknown;
+}
+
+export interface Task {
+  id: Id;
+  name: string;
+  priority?: string;
+  [k: string]: unknown;
+}
+
+export interface Project {
+  id: Id;
+  name: string;
+  code?: string;
+  clientName?: string;
+  tasks?: Task[];
+  blurScreenshots?: boolean;
+  screenshotIntervalMins?: number;
+  [k: string]: unknown;
+}
+
+/** The running entry as "/time/active" reports it. */
+export interface ActiveTimeEntry {
+  id: Id;
+  elapsedSeconds: number;
+  notes?: string;
+  isBillable?: boolean;
+  project?: Project;
+  task?: Task;
+  [k: string]: unknown;
+}
+
+/** A recent entry of "/time/entries". */
+export interface TimeEntry {
+  id: Id;
+  notes?: string;
+  durationSeconds: number;
+  isBillable?: boolean;
+  project?: { name: string; [k: string]: unknown };
+  [k: string]: unknown;
+}
+
+/** The signed-in user, stored whole under "auth_user". */
+export interface UserProfile {
+  fullName?: string;
+  email?: string;
+  termsAcceptedAt?: string | null;
+  privacyAcceptedAt?: string | null;
+  termsVersion?: string | null;
+  needsLegalAcceptance?: boolean;
+  [k: string]: unknown;
+}
+
+export interface Organization {
+  id: Id;
+  [k: string]: unknown;
+}
+
+export interface SignInResult {
+  token: string;
+  user: UserProfile;
+  activeOrganization: Organization;
+  [k: string]: unknown;
+}
+
+/** What "/auth/oauth" answers for an account that has not accepted the terms yet. */
+export interface NeedsTermsResult {
+  needsTerms: true;
+  email?: string;
+  fullName?: string;
+}
+
+export type ActivityCategory = 'PRODUCTIVE' | 'UNPRODUCTIVE' | 'NEUTRAL';
+
+export interface ActivitySample {
+  appName: string;
+  windowTitle: string;
+  durationSeconds: number;
+  category: ActivityCategory;
+}
+
+/** Body of a manual time entry ("/time/manual"). */
+export interface ManualTimeEntry {
+  projectId?: Id;
+  taskId?: Id;
+  startTime: string;
+  endTime: string;
+  notes?: string;
+  isBillable?: boolean;
+}
+
+/** A work session run without the service, queued when it stopped. */
+export interface QueuedSession {
+  tempId: string;
+  projectId?: Id;
+  taskId?: Id;
+  startTime: string;
+  endTime: string;
+  durationSeconds: number;
+  notes: string;
+  isBillable: boolean;
+  queuedAt: number;
+}
+
+export interface QueuedActivityBatch {
+  timeEntryId: string;
+  activities: ActivitySample[];
+  queuedAt: number;
+}
+
+export interface QueuedScreenshot {
+  timeEntryId: string;
+  /** JPEG data URL; sent as `storagePath`. */
+  imageBase64: string;
+  activityScore: number;
+  mouseEvents: number;
+  keyboardEvents: number;
+  isBlurred: boolean;
+  queuedAt: number;
+}
+
+export interface SyncStatus {
+  isOnline: boolean;
+  pendingCount: number;
+  isSyncing: boolean;
+}
+
+export interface FlushResult {
+  sessionsFlushed: number;
+  activitiesFlushed: number;
+  screenshotsFlushed: number;
+}
+
+/** Native records (snake case, as the command bridge sends them). */
+export interface TrackerMetrics {
+  is_tracking: boolean;
+  elapsed_seconds: number;
+  idle_seconds: number;
+  mouse_events_count: number;
+  keyboard_events_count: number;
+  activity_score: number;
+}
+
+export interface ScreenshotResult {
+  base64_image: string;
+  is_blurred: boolean;
+  width?: number;
+  height?: number;
+}
+
+export interface ActiveAppInfo {
+  app_name: string;
+  title: string;
+  process_id: number;
+  [k: string]: unknown;
+}
+
+/** ISO 8601 UTC text with milliseconds and a trailing "Z". */
+export function isoUtc(ms: number): string {
+  return new Date(ms).toISOString();
+}
