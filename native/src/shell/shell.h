@@ -20,10 +20,12 @@ namespace kestrova::shell {
 // promise; later calls are ignored. If a Responder is destroyed without having
 // answered, the call is rejected with "command ended without an answer", so
 // every invocation is answered exactly once.
+// Results are ordered_json so that records keep their documented key order on
+// the wire (nlohmann::json sorts object keys); plain json converts implicitly.
 class Responder {
 public:
     virtual ~Responder() = default;
-    virtual void resolve(nlohmann::json value) = 0;
+    virtual void resolve(nlohmann::ordered_json value) = 0;
     virtual void reject(std::string message) = 0;
 };
 
