@@ -1,0 +1,17 @@
+// Starting the desktop's handler for a web address. Internal to the opener;
+// tests call it with a recording program in place of the real handler.
+#pragma once
+
+#include <string>
+
+namespace kestrova::opener {
+
+// Starts program (looked up on PATH when it has no "/") with the single
+// argument url, byte for byte, without a shell, and returns as soon as it
+// runs; the child is reaped in the background. The child keeps the standard
+// streams and no other file descriptor. Throws kestrova::CommandError with
+// the system's error text (for example "No such file or directory") when
+// the program cannot be started.
+void launch_handler(const std::string& program, const std::string& url);
+
+}  // namespace kestrova::opener
