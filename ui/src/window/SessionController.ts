@@ -1,0 +1,995 @@
+// SessionController: the logic of the tracker window. One instance owns the
+// window's state and the running work session: it restores the signed-in user
+// and an entry still open on the service, starts and stops sessions on both
+// sides (the native timer through the native bridge, the time entry through
+// ApiClient), runs the 1-second tick (heartbeat, metrics, foreground
+// application, activity samples, the random screenshot check), and drives the
+// offline queue's triggers.
+//
+// Screens read it through
+//   useSyncExternalStore(controller.subscribe, controller.getState)
+// and call the handlers below; they never talk to the service or the bridge.
+// getState returns an immutable snapshot that changes identity on every
+// change. No React here: the clock, the timers, the random source, the
+// network indication and the shell's event channel are passed in, so tests
+// move time instead of sleeping.
+//
+// Lifecycle: construct, then `start()` once (registers the native
+// screenshot_tick listener inside the shell, the went-online handler and the
+// 15 s queue timer, queues an offline session left behind by a previous run,
+// then runs `bootstrap`); `dispose()` removes all of it.
+//
+// Beyond the plain flows, three rules keep the service's records right:
+// - A press of start/stop while a start or stop flow is still under way is
+//   ignored (`isBusy` is true meanwhile), so two overlapping start flows can
+//   never open two entries.
+// - A stop is written to LocalStore before it is sent and stays there until
+//   the service has answered it; one that got no answer (or a 5xx) is sent
+//   again at every flush trigger, and the bootstrap sends it instead of
+//   restoring the entry it stops.
+// - A running offline session is checkpointed in LocalStore at its start and
+//   every 5 s; a checkpoint left behind by a killed tracker is queued at the
+//   next start as a session ending at its last checkpoint.
+
+import type { ApiClient } from '../service/apiClient';
+import {
+  systemClock,
+  systemNetwork,
+  type Clock,
+  type NetworkIndication,
+} from '../service/environment';
+import type {
+  ActiveAppInfo,
+  ActiveTimeEntry,
+  Id,
+  Project,
+  QueuedActivityBatch,
+  QueuedScreenshot,
+  QueuedSession,
+  ScreenshotResult,
+  SignInResult,
+  SyncStatus,
+  Task,
+  TimeEntry,
+  TrackerMetrics,
+  UserProfile,
+} from '../service/types';
+import { isoUtc } from '../service/types';
+import { sampleActivity } from './activitySampling';
+import { captureScreenshot, drawShotDelayMs, randomShotCheck, type PipelineHost } from './screenshotPipeline';
+import {
+  addPendingStop,
+  clearCheckpoint,
+  hasPendingStop,
+  readCheckpoint,
+  readPendingStops,
+  removePendingStop,
+  writeCheckpoint,
+  type PendingStop,
+} from './sessionRecovery';
+
+// ---------------------------------------------------------------------------
+// Dependencies
+
+/** The native commands the window uses (NativeBridge); none of them fails. */
+export interface SessionNative {
+  startTimer(intervalSeconds: number): Promise<unknown>;
+  stopTimer(): Promise<number>;
+  getTrackerMetrics(): Promise<TrackerMetrics>;
+  getActiveApp(): Promise<ActiveAppInfo>;
+  snapshotInterval(): Promise<[number, number] | number[]>;
+  takeScreenshot(shouldBlur: boolean): Promise<ScreenshotResult>;
+}
+
+/** The offline queue (OfflineQueue). Queue operations may return their write's promise. */
+export interface SessionQueue {
+  queueSession(session: QueuedSession): unknown;
+  queueActivity(batch: QueuedActivityBatch): unknown;
+  queueScreenshot(shot: QueuedScreenshot): unknown;
+  getQueuedSessions(): QueuedSession[];
+  isOnline(): boolean;
+  getPendingCount(): number;
+  flush(api: ApiClient): Promise<unknown>;
+  subscribe?(listener: (status: SyncStatus) => void): () => void;
+}
+
+/** LocalStore as the controller uses it. */
+export interface SessionStore {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): Promise<void> | void;
+  removeItem(key: string): Promise<void> | void;
+}
+
+/** The shell's event channel; present only inside the tracker's shell. */
+export interface ShellEvents {
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+}
+
+/** Timers, read through a provider so tests can replace them. */
+export interface TimerProvider {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+/** Reads the globals at call time, so fake timers installed later still apply. */
+export const systemTimerProvider: TimerProvider = {
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
+  setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
+  clearInterval: (h) => globalThis.clearInterval(h as ReturnType<typeof setInterval>),
+};
+
+export interface SessionControllerDeps {
+  api: ApiClient;
+  queue: SessionQueue;
+  native: SessionNative;
+  store: SessionStore;
+  /** The shell's event channel, or null outside the shell (no native screenshot trigger). */
+  shell?: ShellEvents | null;
+  clock?: Clock;
+  timers?: TimerProvider;
+  network?: Pick<NetworkIndication, 'onOnline'>;
+  /** Uniform in [0, 1). */
+  random?: () => number;
+  /** Whether the user must still accept the current terms. */
+  requiresLegalAcceptance?: (user: UserProfile | null) => boolean;
+  log?: Pick<Console, 'log' | 'warn'>;
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+export type Theme = string; // "dark" or "light"; any stored text is taken as is
+
+/** Everything the window shows. A new object on every change. */
+export interface SessionState {
+  theme: Theme;
+  currentUser: UserProfile | null;
+  projects: Project[];
+  selectedProject: Project | null;
+  selectedTask: Task | null;
+  entries: TimeEntry[];
+  isTracking: boolean;
+  elapsedSeconds: number;
+  notes: string;
+  isBillable: boolean;
+  activeEntryId: Id | null;
+  activeWindow: ActiveAppInfo | null;
+  screenshotUrl: string | null;
+  isPrivacyMode: boolean;
+  metrics: TrackerMetrics;
+  startError: string;
+  isSettingsOpen: boolean;
+  isLoginOpen: boolean;
+  isTermsOpen: boolean;
+  startAfterTerms: boolean;
+  /** A start or stop flow is under way; presses of start/stop are ignored meanwhile. */
+  isBusy: boolean;
+  /** The running session has a temporary id (runs without the service). */
+  isOfflineSession: boolean;
+  /** Stops of service entries that have not reached the service yet. */
+  pendingStopCount: number;
+  /** The offline queue's status (null until the queue reports one). */
+  syncStatus: SyncStatus | null;
+}
+
+export const THEME_KEY = 'desktop_theme';
+export const TERMS_VERSION = '2026.8';
+export const TEMP_ID_PREFIX = 'offline_session_';
+export const TICK_MS = 1_000;
+export const FIRST_CAPTURE_DELAY_MS = 1_500;
+export const QUEUE_RETRY_MS = 15_000;
+/** Ticks between checkpoints of a running offline session (at most 10 s may be lost). */
+export const CHECKPOINT_EVERY_TICKS = 5;
+
+export const TEXT_NO_ENTRY = 'Server did not start a time entry.';
+export const TEXT_START_FAILED = 'Could not start the timer. Check your login and try again.';
+export const NOTES_START_DEFAULT = 'Active Session Deliverable';
+export const NOTES_STOP_DEFAULT = 'Work Session Completed';
+/** Names used in the native trigger's log lines. */
+export const NATIVE_SCHEDULER_NAME = 'ScreenshotScheduler';
+export const SHELL_NAME = 'Kestrova shell';
+
+const ZERO_METRICS: TrackerMetrics = {
+  is_tracking: false,
+  elapsed_seconds: 0,
+  idle_seconds: 0,
+  mouse_events_count: 0,
+  keyboard_events_count: 0,
+  activity_score: 0,
+};
+
+/** True when `id` is a temporary id of a session run without the service. */
+export function isTemporaryId(id: Id | null | undefined): id is string {
+  return typeof id === 'string' && id.startsWith(TEMP_ID_PREFIX);
+}
+
+/** "offline_session_" + ms + "_" + up to five base-36 digits of `r` after "0.". */
+export function temporarySessionId(nowMs: number, r: number): string {
+  return TEMP_ID_PREFIX + nowMs + '_' + r.toString(36).slice(2, 7);
+}
+
+/** The legal rule: acceptance is needed unless both stamps are set for the current version. */
+export function defaultRequiresLegalAcceptance(user: UserProfile | null): boolean {
+  if (!user) return true;
+  return !(user.termsAcceptedAt && user.privacyAcceptedAt && user.termsVersion === TERMS_VERSION);
+}
+
+function parseUser(text: string | null): UserProfile | null {
+  if (text === null) return null;
+  try {
+    const parsed = JSON.parse(text) as unknown;
+    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as UserProfile) : null;
+  } catch {
+    return null;
+  }
+}
+
+function hasValue(v: unknown): boolean {
+  return v !== undefined && v !== null && v !== '';
+}
+
+// ---------------------------------------------------------------------------
+
+export class SessionController {
+  private state: SessionState;
+  private readonly listeners = new Set<() => void>();
+  private readonly api: ApiClient;
+  private readonly queue: SessionQueue;
+  private readonly native: SessionNative;
+  private readonly store: SessionStore;
+  private readonly shell: ShellEvents | null;
+  private readonly clock: Clock;
+  private readonly timers: TimerProvider;
+  private readonly network: Pick<NetworkIndication, 'onOnline'>;
+  private readonly random: () => number;
+  private readonly needsAcceptance: (user: UserProfile | null) => boolean;
+  private readonly log: Pick<Console, 'log' | 'warn'>;
+
+  // Current values, read by the tick, the pipeline and the native listener.
+  private currentEntryId: Id | null = null;
+  private currentProject: Project | null = null;
+  private currentPrivacy = false;
+
+  private lastShotAt = 0;
+  private nextShotDelayMs = 0;
+  private tickCount = 0;
+  private tickHandle: unknown = null;
+
+  private flow: 'start' | 'stop' | null = null;
+  private sendingStops: Promise<void> | null = null;
+  /** The temporary id whose checkpoint the tick keeps writing; null when none. */
+  private checkpointFor: string | null = null;
+  private sessionStartMs = 0;
+
+  private started = false;
+  private teardown: Array<() => void> = [];
+  private readonly inflight = new Set<Promise<unknown>>();
+
+  constructor(deps: SessionControllerDeps) {
+    this.api = deps.api;
+    this.queue = deps.queue;
+    this.native = deps.native;
+    this.store = deps.store;
+    this.shell = deps.shell ?? null;
+    this.clock = deps.clock ?? systemClock;
+    this.timers = deps.timers ?? systemTimerProvider;
+    this.network = deps.network ?? systemNetwork;
+    this.random = deps.random ?? Math.random;
+    this.needsAcceptance = deps.requiresLegalAcceptance ?? defaultRequiresLegalAcceptance;
+    this.log = deps.log ?? console;
+
+    const storedTheme = this.store.getItem(THEME_KEY);
+    const user = parseUser(this.store.getItem('auth_user'));
+    this.state = {
+      theme: storedTheme ? storedTheme : 'dark',
+      currentUser: user,
+      projects: [],
+      selectedProject: null,
+      selectedTask: null,
+      entries: [],
+      isTracking: false,
+      elapsedSeconds: 0,
+      notes: '',
+      isBillable: true,
+      activeEntryId: null,
+      activeWindow: null,
+      screenshotUrl: null,
+      isPrivacyMode: false,
+      metrics: ZERO_METRICS,
+      startError: '',
+      isSettingsOpen: false,
+      isLoginOpen: false,
+      // A stored user who has not accepted the current terms meets the prompt at once.
+      isTermsOpen: user !== null && this.needsAcceptance(user),
+      startAfterTerms: false,
+      isBusy: false,
+      isOfflineSession: false,
+      pendingStopCount: readPendingStops(this.store).length,
+      syncStatus: null,
+    };
+  }
+
+  // ---- external store ----
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  readonly getState = (): SessionState => this.state;
+
+  private set(patch: Partial<SessionState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const l of [...this.listeners]) l();
+  }
+
+  // ---- current values and schedule (read at any moment, no redraw) ----
+
+  getActiveEntryId(): Id | null {
+    return this.currentEntryId;
+  }
+  getSelectedProject(): Project | null {
+    return this.currentProject;
+  }
+  getIsPrivacyMode(): boolean {
+    return this.currentPrivacy;
+  }
+  getLastShotAt(): number {
+    return this.lastShotAt;
+  }
+  getNextShotDelayMs(): number {
+    return this.nextShotDelayMs;
+  }
+  getTickCount(): number {
+    return this.tickCount;
+  }
+
+  /** Resolves once every flow, tick, capture and upload started so far has ended. */
+  async whenIdle(): Promise<void> {
+    while (this.inflight.size > 0) await Promise.allSettled([...this.inflight]);
+  }
+
+  private track<T>(p: Promise<T>): Promise<T> {
+    this.inflight.add(p);
+    const done = () => this.inflight.delete(p);
+    p.then(done, done);
+    return p;
+  }
+
+  // ---- lifecycle ----
+
+  /** Window start: listener, queue triggers, left-behind checkpoint, bootstrap. Runs once. */
+  start(): Promise<void> {
+    if (this.started) return Promise.resolve();
+    this.started = true;
+    void this.store.setItem(THEME_KEY, this.state.theme);
+    this.registerNativeTrigger();
+    this.teardown.push(this.network.onOnline(() => void this.track(this.retrySync())));
+    const retry = this.timers.setInterval(() => void this.track(this.retrySync()), QUEUE_RETRY_MS);
+    this.teardown.push(() => this.timers.clearInterval(retry));
+    if (this.queue.subscribe) {
+      this.teardown.push(this.queue.subscribe((syncStatus) => this.set({ syncStatus })));
+    }
+    return this.track(
+      (async () => {
+        await this.recoverCheckpoint();
+        await this.bootstrap();
+      })(),
+    );
+  }
+
+  /** Window teardown: removes the tick, the timers and the listeners. Sends nothing. */
+  dispose(): void {
+    this.stopTick();
+    for (const fn of this.teardown.splice(0)) {
+      try {
+        fn();
+      } catch {
+        // A failing unlisten must not keep the others registered.
+      }
+    }
+    this.started = false;
+  }
+
+  private registerNativeTrigger(): void {
+    if (!this.shell) return;
+    let removed = false;
+    let unlisten: (() => void) | null = null;
+    this.teardown.push(() => {
+      removed = true;
+      unlisten?.();
+    });
+    this.shell
+      .listen('screenshot_tick', () => this.onNativeScreenshotTick())
+      .then((fn) => {
+        if (removed) fn();
+        else unlisten = fn;
+      })
+      .catch((err) => this.log.warn('Failed to listen to ' + SHELL_NAME + ' events:', err));
+  }
+
+  /** The native scheduler's screenshot_tick: capture for the current entry, if any. */
+  onNativeScreenshotTick(): void {
+    this.log.log('[Native Event] Received screenshot_tick from ' + NATIVE_SCHEDULER_NAME);
+    const id = this.currentEntryId;
+    if (id !== null) void this.track(captureScreenshot(this.pipeline, id, false));
+  }
+
+  // ---- bootstrap ----
+
+  /** Start-up routine; also run after each successful sign-in. Never fails. */
+  bootstrap(): Promise<void> {
+    return this.track(this.runBootstrap());
+  }
+
+  private async runBootstrap(): Promise<void> {
+    this.api.syncAuth();
+    if (!this.store.getItem('auth_token')) {
+      this.set({ isLoginOpen: true });
+      return;
+    }
+    try {
+      const projects = await this.api.fetchProjects();
+      if (!Array.isArray(projects)) throw new Error('The project list is missing from the reply');
+      this.set({ projects });
+
+      let active: ActiveTimeEntry | null = await this.api.getActiveTimer();
+      if (active && hasPendingStop(this.store, active.id)) {
+        // The user stopped this entry; its stop has not reached the service yet.
+        await this.sendPendingStops();
+        active = null;
+      }
+      if (active) await this.restore(active);
+      else this.selectFirstProject(projects);
+
+      const entries = await this.api.fetchRecentEntries();
+      this.set({ entries: Array.isArray(entries) ? entries : [] });
+    } catch (err) {
+      this.log.warn('Start-up could not load the session:', err);
+      this.set({ isLoginOpen: true });
+    }
+  }
+
+  private async restore(active: ActiveTimeEntry): Promise<void> {
+    const patch: Partial<SessionState> = {
+      isTracking: true,
+      activeEntryId: active.id,
+      isOfflineSession: false,
+      elapsedSeconds: typeof active.elapsedSeconds === 'number' ? active.elapsedSeconds : 0,
+      notes: typeof active.notes === 'string' ? active.notes : '',
+      isBillable: typeof active.isBillable === 'boolean' ? active.isBillable : true,
+    };
+    this.currentEntryId = active.id;
+    this.checkpointFor = null;
+    if (active.project) {
+      patch.selectedProject = active.project;
+      this.currentProject = active.project;
+      if (active.project.blurScreenshots === true) {
+        patch.isPrivacyMode = true;
+        this.currentPrivacy = true;
+      }
+    }
+    if (active.task) patch.selectedTask = active.task;
+    this.set(patch);
+    this.startTick();
+    const mins = active.project?.screenshotIntervalMins;
+    const seconds = (typeof mins === 'number' && mins !== 0 ? mins : 3) * 60;
+    await this.native.startTimer(seconds);
+  }
+
+  private selectFirstProject(projects: Project[]): void {
+    const first = projects[0];
+    if (!first) return;
+    const patch: Partial<SessionState> = { selectedProject: first };
+    this.currentProject = first;
+    if (Array.isArray(first.tasks) && first.tasks.length > 0) patch.selectedTask = first.tasks[0];
+    if (first.blurScreenshots === true) {
+      patch.isPrivacyMode = true;
+      this.currentPrivacy = true;
+    }
+    this.set(patch);
+  }
+
+  // ---- start / stop ----
+
+  /** The start/stop button. Ignored while a start or stop flow is under way. */
+  toggleTimer(): Promise<void> {
+    if (this.flow) return Promise.resolve();
+    if (!this.state.currentUser) {
+      this.set({ isLoginOpen: true });
+      return Promise.resolve();
+    }
+    if (this.state.isTracking) return this.stopSession();
+    if (this.needsAcceptance(this.state.currentUser)) {
+      this.set({ startAfterTerms: true, isTermsOpen: true });
+      return Promise.resolve();
+    }
+    return this.startSession();
+  }
+
+  /** Start flow. Does nothing while a flow runs or a session is already tracking. */
+  startSession(): Promise<void> {
+    if (this.flow || this.state.isTracking) return Promise.resolve();
+    this.flow = 'start';
+    this.set({ isBusy: true });
+    return this.track(
+      this.runStart().finally(() => {
+        this.flow = null;
+        this.set({ isBusy: false });
+      }),
+    );
+  }
+
+  private async runStart(): Promise<void> {
+    const project = this.currentProject;
+    const task = this.state.selectedTask;
+    const mins = project?.screenshotIntervalMins;
+    const interval = typeof mins === 'number' ? mins : 3;
+    this.set({ startError: '' });
+
+    this.sessionStartMs = this.clock.now();
+    await this.native.startTimer(interval * 60);
+
+    let result;
+    try {
+      result = await this.api.startTimer(project?.id, task?.id, this.state.notes || NOTES_START_DEFAULT);
+    } catch (err) {
+      await this.native.stopTimer();
+      const text = err instanceof Error ? err.message : '';
+      this.set({ startError: text || TEXT_START_FAILED });
+      return;
+    }
+
+    let id: Id;
+    if (result.offline === true) {
+      id = temporarySessionId(this.clock.now(), this.random());
+      this.log.log('[Offline Mode] Tracking initiated in offline mode with temp ID: ' + id);
+    } else {
+      const data = (result.data ?? {}) as { id?: Id; timeEntryId?: Id };
+      const found = hasValue(data.id) ? data.id : hasValue(data.timeEntryId) ? data.timeEntryId : undefined;
+      if (found === undefined) {
+        await this.native.stopTimer();
+        const message = typeof result.message === 'string' && result.message ? result.message : undefined;
+        const error = typeof result.error === 'string' && result.error ? result.error : undefined;
+        this.set({ startError: message ?? error ?? TEXT_NO_ENTRY });
+        return;
+      }
+      id = found;
+    }
+
+    this.currentEntryId = id;
+    this.lastShotAt = this.clock.now();
+    this.nextShotDelayMs = drawShotDelayMs(interval, this.random());
+    this.set({ activeEntryId: id, isTracking: true, isOfflineSession: isTemporaryId(id) });
+    this.startTick();
+    if (isTemporaryId(id)) {
+      this.checkpointFor = id;
+      await this.saveCheckpoint(id);
+    }
+    // The first capture is not cancelled by a stop within these 1.5 s.
+    const sessionId = id;
+    this.timers.setTimeout(
+      () => void this.track(captureScreenshot(this.pipeline, sessionId, true)),
+      FIRST_CAPTURE_DELAY_MS,
+    );
+  }
+
+  /** Stop flow. Does nothing while a flow runs or nothing is tracking. */
+  stopSession(): Promise<void> {
+    if (this.flow || !this.state.isTracking) return Promise.resolve();
+    this.flow = 'stop';
+    this.set({ isBusy: true });
+    return this.track(
+      this.runStop().finally(() => {
+        this.flow = null;
+        this.set({ isBusy: false });
+      }),
+    );
+  }
+
+  private async runStop(): Promise<void> {
+    const id = this.currentEntryId;
+    // From here on the tick no longer rewrites the checkpoint of this session.
+    this.checkpointFor = null;
+    const native = Number(await this.native.stopTimer());
+    const d = Number.isFinite(native) && native > 0 ? Math.floor(native) : 0;
+    const endMs = this.clock.now();
+    const startTime = isoUtc(endMs - d * 1000);
+    const endTime = isoUtc(endMs);
+    const notes = this.state.notes || NOTES_STOP_DEFAULT;
+    const project = this.currentProject;
+    const task = this.state.selectedTask;
+
+    if (isTemporaryId(id)) {
+      try {
+        await this.queue.queueSession(
+          this.sessionRecord(id, project, task, startTime, endTime, d, notes, endMs),
+        );
+      } catch {
+        // The queue logs its own failure line.
+      }
+      // Removed only after the session is queued: a crash in between leaves a
+      // checkpoint that the next start finds already queued and drops.
+      await this.guardStore(() => clearCheckpoint(this.store, id));
+    } else if (id !== null) {
+      await this.deliverStop({ timeEntryId: id, notes, queuedAt: endMs });
+    }
+
+    this.currentEntryId = null;
+    this.stopTick();
+    const patch: Partial<SessionState> = { isTracking: false, activeEntryId: null, isOfflineSession: false };
+    if (d > 0) {
+      const entry: TimeEntry = {
+        id: 'entry-' + endMs,
+        startTime,
+        endTime,
+        durationSeconds: d,
+        isBillable: this.state.isBillable,
+        notes,
+      };
+      if (project) entry.project = { name: project.name };
+      if (task) entry.task = { name: task.name };
+      patch.entries = [entry, ...this.state.entries];
+    }
+    patch.elapsedSeconds = 0;
+    this.set(patch);
+
+    if (this.queue.isOnline()) {
+      void this.track(this.queue.flush(this.api).catch(() => undefined));
+    }
+  }
+
+  private sessionRecord(
+    tempId: string,
+    project: Project | null,
+    task: Task | null,
+    startTime: string,
+    endTime: string,
+    durationSeconds: number,
+    notes: string,
+    queuedAt: number,
+  ): QueuedSession {
+    // Fields without a value are left out of the stored record.
+    return {
+      tempId,
+      ...(project && hasValue(project.id) ? { projectId: project.id } : {}),
+      ...(task && hasValue(task.id) ? { taskId: task.id } : {}),
+      startTime,
+      endTime,
+      durationSeconds,
+      notes,
+      isBillable: this.state.isBillable,
+      queuedAt,
+    };
+  }
+
+  // ---- pending stops ----
+
+  /**
+   * Writes the stop to LocalStore, sends it, and removes it once the service
+   * has answered (any status below 500). Returns true when it went out.
+   */
+  private async deliverStop(stop: PendingStop): Promise<boolean> {
+    await this.guardStore(() => addPendingStop(this.store, stop));
+    this.set({ pendingStopCount: readPendingStops(this.store).length });
+    const delivered = await this.sendStop(stop);
+    if (delivered) await this.guardStore(() => removePendingStop(this.store, stop.timeEntryId));
+    this.set({ pendingStopCount: readPendingStops(this.store).length });
+    return delivered;
+  }
+
+  /** One POST "/time/stop"; true when the service answered below 500. */
+  private async sendStop(stop: PendingStop): Promise<boolean> {
+    const api = this.api as ApiClient & Partial<Pick<ApiClient, 'send' | 'getHeaders'>>;
+    if (typeof api.send !== 'function') {
+      const reply = await api.stopTimer(stop.notes, stop.timeEntryId);
+      return reply.offline !== true;
+    }
+    const reply = await api.send('POST', '/time/stop', api.getHeaders(), {
+      notes: stop.notes,
+      timeEntryId: stop.timeEntryId,
+    });
+    if (reply.kind === 'transport') {
+      this.log.warn('[Offline Mode] Timer stopped locally:', reply.error);
+      return false;
+    }
+    if (reply.status >= 500) {
+      this.log.warn('[Offline Mode] Timer stopped locally:', new Error('Service answered ' + reply.status));
+      return false;
+    }
+    return true;
+  }
+
+  /** Sends every pending stop once, in order; overlapping calls share one pass. */
+  private sendPendingStops(): Promise<void> {
+    if (this.sendingStops) return this.sendingStops;
+    const pass = (async () => {
+      for (const stop of readPendingStops(this.store)) {
+        if (await this.sendStop(stop)) await this.guardStore(() => removePendingStop(this.store, stop.timeEntryId));
+      }
+      this.set({ pendingStopCount: readPendingStops(this.store).length });
+    })().finally(() => {
+      this.sendingStops = null;
+    });
+    this.sendingStops = pass;
+    return pass;
+  }
+
+  /** The queue triggers (went-online and the 15 s timer): pending stops, then the queue. */
+  async retrySync(): Promise<void> {
+    try {
+      if (!this.queue.isOnline()) return;
+      if (readPendingStops(this.store).length > 0) await this.sendPendingStops();
+      if (this.queue.getPendingCount() > 0) void this.track(this.queue.flush(this.api).catch(() => undefined));
+    } catch (err) {
+      this.log.warn('[Offline Sync] Retry failed:', err);
+    }
+  }
+
+  // ---- offline checkpoint ----
+
+  private async saveCheckpoint(tempId: string): Promise<void> {
+    if (this.checkpointFor !== tempId) return;
+    const now = this.clock.now();
+    const durationSeconds = Math.max(0, Math.floor((now - this.sessionStartMs) / 1000));
+    const record = this.sessionRecord(
+      tempId,
+      this.currentProject,
+      this.state.selectedTask,
+      isoUtc(now - durationSeconds * 1000),
+      isoUtc(now),
+      durationSeconds,
+      this.state.notes || NOTES_STOP_DEFAULT,
+      now,
+    );
+    await this.guardStore(() => writeCheckpoint(this.store, record));
+  }
+
+  /** Queues an offline session left behind by a tracker that ended without a stop. */
+  private async recoverCheckpoint(): Promise<void> {
+    const checkpoint = readCheckpoint(this.store);
+    if (!checkpoint) return;
+    try {
+      const queued = this.queue.getQueuedSessions();
+      if (!queued.some((s) => s.tempId === checkpoint.tempId)) {
+        this.log.log('[Offline Sync] Recovered offline work session (' + checkpoint.tempId + ') left running.');
+        await this.queue.queueSession({ ...checkpoint, queuedAt: this.clock.now() });
+      }
+      await clearCheckpoint(this.store, checkpoint.tempId);
+    } catch (err) {
+      this.log.warn('[Offline Sync] Could not recover the offline work session:', err);
+    }
+  }
+
+  private async guardStore(fn: () => Promise<void>): Promise<void> {
+    try {
+      await fn();
+    } catch (err) {
+      this.log.warn('[Offline Sync] Could not write the session record:', err);
+    }
+  }
+
+  // ---- tick ----
+
+  private startTick(): void {
+    if (this.tickHandle !== null) return;
+    this.tickCount = 0;
+    this.lastShotAt = this.clock.now();
+    this.tickHandle = this.timers.setInterval(() => void this.track(this.tick()), TICK_MS);
+  }
+
+  private stopTick(): void {
+    if (this.tickHandle === null) return;
+    this.timers.clearInterval(this.tickHandle);
+    this.tickHandle = null;
+  }
+
+  private async tick(): Promise<void> {
+    this.tickCount += 1;
+    const n = this.tickCount;
+    this.set({ elapsedSeconds: this.state.elapsedSeconds + 1 });
+
+    const heartbeatId = this.currentEntryId;
+    if (n % 10 === 0 && heartbeatId !== null) {
+      void this.track(this.api.sendHeartbeat(heartbeatId).catch(() => undefined));
+    }
+    if (n % CHECKPOINT_EVERY_TICKS === 0 && this.checkpointFor !== null) {
+      void this.track(this.saveCheckpoint(this.checkpointFor));
+    }
+
+    try {
+      const metrics = await this.native.getTrackerMetrics();
+      if (metrics) this.set({ metrics });
+    } catch {
+      // Metrics fail silently; the window keeps the last values.
+    }
+
+    if (n % 5 === 0) {
+      try {
+        const app = await this.native.getActiveApp();
+        this.set({ activeWindow: app });
+        const id = this.currentEntryId;
+        if (id !== null && app && app.app_name) {
+          await sampleActivity(this.sampling, id, app);
+        }
+      } catch {
+        // Foreground-application polls fail silently.
+      }
+    }
+
+    const schedule = { lastShotAt: this.lastShotAt, nextShotDelayMs: this.nextShotDelayMs };
+    const current = this.currentEntryId;
+    const shotId = randomShotCheck(
+      schedule,
+      this.currentProject,
+      current,
+      this.clock.now(),
+      this.random,
+      this.log,
+    );
+    this.lastShotAt = schedule.lastShotAt;
+    this.nextShotDelayMs = schedule.nextShotDelayMs;
+    if (shotId !== null) void this.track(captureScreenshot(this.pipeline, shotId, false));
+  }
+
+  // ---- handlers for the screens ----
+
+  /** The picker: project and task; turns privacy mode on for a project that blurs. */
+  selectProject(project: Project, task: Task | null): void {
+    this.currentProject = project;
+    const patch: Partial<SessionState> = { selectedProject: project, selectedTask: task ?? null };
+    if (project.blurScreenshots === true) {
+      patch.isPrivacyMode = true;
+      this.currentPrivacy = true;
+    }
+    this.set(patch);
+  }
+
+  setNotes(notes: string): void {
+    this.set({ notes });
+  }
+
+  setBillable(isBillable: boolean): void {
+    this.set({ isBillable });
+  }
+
+  setPrivacyMode(isPrivacyMode: boolean): void {
+    this.currentPrivacy = isPrivacyMode;
+    this.set({ isPrivacyMode });
+  }
+
+  /** The "Snapshot" button: a forced capture for the running entry, or a preview only when idle. */
+  onManualCapture(): Promise<void> {
+    const id = this.currentEntryId;
+    return this.track(captureScreenshot(this.pipeline, id, true));
+  }
+
+  openSettings(): void {
+    this.set({ isSettingsOpen: true });
+  }
+
+  closeSettings(): void {
+    this.set({ isSettingsOpen: false });
+  }
+
+  setTheme(theme: Theme): void {
+    this.set({ theme });
+    void Promise.resolve(this.store.setItem(THEME_KEY, theme)).catch(() => undefined);
+  }
+
+  toggleTheme(): void {
+    this.setTheme(this.state.theme === 'dark' ? 'light' : 'dark');
+  }
+
+  // ---- hooks for sign-in and legal acceptance ----
+
+  /** Sets the user; a user who must still accept the terms gets the prompt. */
+  setCurrentUser(user: UserProfile | null): void {
+    const patch: Partial<SessionState> = { currentUser: user };
+    if (user && this.needsAcceptance(user)) patch.isTermsOpen = true;
+    this.set(patch);
+  }
+
+  setLoginOpen(isLoginOpen: boolean): void {
+    this.set({ isLoginOpen });
+  }
+
+  setTermsOpen(isTermsOpen: boolean): void {
+    this.set({ isTermsOpen });
+  }
+
+  setStartAfterTerms(startAfterTerms: boolean): void {
+    this.set({ startAfterTerms });
+  }
+
+  /**
+   * Sign-in completion: stores and sets the user, closes the sign-in form,
+   * runs the bootstrap again, and opens the terms prompt when needed.
+   * The caller has already stored the token and organisation and called setAuth.
+   */
+  async completeSignIn(result: SignInResult): Promise<void> {
+    try {
+      await this.store.setItem('auth_user', JSON.stringify(result.user));
+    } catch {
+      // A storage error is ignored; the user is signed in for this window.
+    }
+    this.setCurrentUser(result.user);
+    this.set({ isLoginOpen: false });
+    await this.bootstrap();
+    if (this.needsAcceptance(result.user)) this.set({ startAfterTerms: false, isTermsOpen: true });
+  }
+
+  /**
+   * After a saved acceptance: the new user is set and stored, the prompt
+   * closes, and a start press that waited for it runs the start flow.
+   */
+  async completeAcceptance(user: UserProfile): Promise<void> {
+    try {
+      await this.store.setItem('auth_user', JSON.stringify(user));
+    } catch {
+      // Kept for this window even if it could not be stored.
+    }
+    const resume = this.state.startAfterTerms;
+    this.set({ currentUser: user, isTermsOpen: false, startAfterTerms: false });
+    if (resume) await this.startSession();
+  }
+
+  /** "Not now" on the terms prompt. */
+  declineTerms(): void {
+    this.set({ isTermsOpen: false, startAfterTerms: false });
+  }
+
+  /** Sign-out: removes the stored credentials and opens the sign-in form. A running session goes on. */
+  async signOut(): Promise<void> {
+    for (const key of ['auth_token', 'auth_user', 'auth_org']) {
+      try {
+        await this.store.removeItem(key);
+      } catch {
+        // Removal failures leave the key; the form still opens.
+      }
+    }
+    this.set({
+      currentUser: null,
+      isSettingsOpen: false,
+      isTermsOpen: false,
+      startAfterTerms: false,
+      isLoginOpen: true,
+    });
+  }
+
+  // ---- the pipeline's and the sampling's view of this controller ----
+
+  private readonly pipeline: PipelineHost = {
+    activeEntryId: () => this.currentEntryId,
+    selectedProject: () => this.currentProject,
+    isPrivacyMode: () => this.currentPrivacy,
+    setScreenshotUrl: (url) => this.set({ screenshotUrl: url }),
+    now: () => this.clock.now(),
+    native: {
+      takeScreenshot: (blur) => this.native.takeScreenshot(blur),
+      snapshotInterval: () => this.native.snapshotInterval(),
+      getTrackerMetrics: () => this.native.getTrackerMetrics(),
+    },
+    api: {
+      logScreenshot: (id, path, score, mouse, keyboard, blurred) =>
+        this.api.logScreenshot(id, path, score, mouse, keyboard, blurred),
+    },
+    queue: { queueScreenshot: (shot) => this.queue.queueScreenshot(shot) },
+    log: {
+      log: (...args: unknown[]) => this.log.log(...args),
+      warn: (...args: unknown[]) => this.log.warn(...args),
+    },
+  };
+
+  private readonly sampling = {
+    logActivities: (id: Id, activities: Parameters<ApiClient['logActivities']>[1]) =>
+      this.api.logActivities(id, activities),
+    queueActivity: (batch: QueuedActivityBatch) => this.queue.queueActivity(batch),
+    now: () => this.clock.now(),
+  };
+}
