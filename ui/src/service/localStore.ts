@@ -140,9 +140,10 @@ export class MemoryBackend implements StoreBackend {
 }
 
 function describe(err: unknown, secret: string | null): string {
-  let text = err instanceof Error ? err.message : String(err);
-  if (secret) text = text.split(secret).join('[hidden]');
-  return text;
+  const text = err instanceof Error ? err.message : String(err);
+  if (!secret || !text.includes(secret)) return text;
+  // Never print the credential: mask it, or withhold a text it cannot be masked in.
+  return secret.length >= 8 ? text.split(secret).join('[hidden]') : 'reason withheld';
 }
 
 export class LocalStore {

@@ -1,0 +1,169 @@
+// NativeBridge: commands and argument keys sent through the shell client, and
+// the fallbacks when the shell is missing or a command fails. The shell
+// client is a recording stand-in (the real bridge needs the application;
+// the end-to-end tests cover it). Pixels of the placeholder are checked in
+// the browser tests (tests/screens/serviceNative.test.ts).
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { NativeBridge, type ShellPort } from '../../src/service';
+import { captureConsole } from '../support/serviceFakes';
+
+class RecordingShell implements ShellPort {
+  inside = true;
+  calls: [string, unknown][] = [];
+  answers = new Map<string, () => unknown>();
+  isInsideShell() {
+    return this.inside;
+  }
+  async invoke(command: string, args?: Record<string, unknown>) {
+    this.calls.push([command, args]);
+    const answer = this.answers.get(command);
+    if (!answer) throw 'command ' + command + ' not found';
+    return answer();
+  }
+}
+
+let now: number;
+let shell: RecordingShell;
+let opened: string[];
+let drawn: boolean[];
+let bridge: NativeBridge;
+let log: ReturnType<typeof captureConsole>;
+const randoms = [0, 0.999999, 0.5];
+
+beforeEach(() => {
+  now = 1_767_600_000_000;
+  shell = new RecordingShell();
+  opened = [];
+  drawn = [];
+  let r = 0;
+  bridge = new NativeBridge({
+    shell,
+    clock: { now: () => now },
+    random: () => randoms[r++ % randoms.length],
+    openWindow: (u) => opened.push(u),
+    drawPlaceholder: async (blur) => {
+      drawn.push(blur);
+      return 'data:image/jpeg;base64,PLACEHOLDER';
+    },
+  });
+  log = captureConsole();
+});
+afterEach(() => log.restore());
+
+describe('native answers', () => {
+  it('sends each command with its argument keys and returns the result unchanged', async () => {
+    const metrics = { is_tracking: true, elapsed_seconds: 9, idle_seconds: 1, mouse_events_count: 4, keyboard_events_count: 2, activity_score: 33 };
+    const shotResult = { base64_image: 'data:image/jpeg;base64,/9j/', width: 1920, height: 1080, is_blurred: true };
+    const app = { app_name: 'Terminal', title: 'bash', process_id: 12 };
+    shell.answers.set('start_timer', () => null);
+    shell.answers.set('stop_timer', () => 41);
+    shell.answers.set('get_tracker_metrics', () => metrics);
+    shell.answers.set('snapshot_interval', () => [5, 6]);
+    shell.answers.set('get_active_app', () => app);
+    shell.answers.set('take_screenshot', () => shotResult);
+    shell.answers.set('open_external_url', () => null);
+    await bridge.startTimer(180);
+    expect(await bridge.stopTimer()).toBe(41);
+    expect(await bridge.getTrackerMetrics()).toEqual(metrics);
+    expect(await bridge.snapshotInterval()).toEqual([5, 6]);
+    expect(await bridge.getActiveApp()).toEqual(app);
+    expect(await bridge.takeScreenshot(true)).toBe(shotResult);
+    await bridge.openExternalUrl('https://kestrova.com/help/');
+    expect(shell.calls).toEqual([
+      ['start_timer', { intervalSeconds: 180 }],
+      ['stop_timer', undefined],
+      ['get_tracker_metrics', undefined],
+      ['snapshot_interval', undefined],
+      ['get_active_app', undefined],
+      ['take_screenshot', { shouldBlur: true }],
+      ['open_external_url', { url: 'https://kestrova.com/help/' }],
+    ]);
+    expect(opened).toEqual([]);
+    expect(drawn).toEqual([]);
+  });
+
+  it('a native start leaves the simulated timer alone', async () => {
+    shell.answers.set('start_timer', () => null);
+    await bridge.startTimer(60);
+    shell.inside = false;
+    expect((await bridge.getTrackerMetrics()).is_tracking).toBe(false);
+  });
+});
+
+describe.each([
+  ['outside the shell', () => (shell.inside = false)],
+  ['every command failing', () => shell.answers.clear()],
+])('fallbacks (%s)', (_name, setup) => {
+  beforeEach(() => setup());
+
+  it('runs a simulated timer with scores 70 to 94 and zero counts', async () => {
+    expect(await bridge.getTrackerMetrics()).toEqual({
+      is_tracking: false, elapsed_seconds: 0, idle_seconds: 0, mouse_events_count: 0, keyboard_events_count: 0, activity_score: 0,
+    });
+    await bridge.startTimer(180);
+    now += 2_400;
+    const scores: number[] = [];
+    for (let i = 0; i < 3; i++) {
+      const m = await bridge.getTrackerMetrics();
+      expect(m).toMatchObject({ is_tracking: true, elapsed_seconds: 2, idle_seconds: 0, mouse_events_count: 0, keyboard_events_count: 0 });
+      scores.push(m.activity_score);
+    }
+    expect(scores).toEqual([70, 94, 82]); // random 0, just under 1, one half
+    expect(await bridge.stopTimer()).toBe(2);
+    expect(await bridge.getTrackerMetrics()).toMatchObject({ is_tracking: false, elapsed_seconds: 0, activity_score: 0 });
+  });
+
+  it('gives (0, 0), the placeholder application and opens refused links in a new window', async () => {
+    expect(await bridge.snapshotInterval()).toEqual([0, 0]);
+    expect(await bridge.getActiveApp()).toEqual({
+      app_name: 'Visual Studio Code',
+      title: 'payment.service.ts — corvane-os',
+      process_id: 8421,
+    });
+    await bridge.openExternalUrl('https://example.org/x');
+    expect(opened).toEqual(['https://example.org/x']);
+  });
+
+  it('draws the placeholder screenshot with only base64_image and is_blurred', async () => {
+    expect(await bridge.takeScreenshot(true)).toEqual({ base64_image: 'data:image/jpeg;base64,PLACEHOLDER', is_blurred: true });
+    expect(await bridge.takeScreenshot(false)).toEqual({ base64_image: 'data:image/jpeg;base64,PLACEHOLDER', is_blurred: false });
+    expect(drawn).toEqual([true, false]);
+  });
+});
+
+describe('screenshot warning', () => {
+  it('warns only when the command failed, not for an empty image or outside the shell', async () => {
+    shell.answers.set('take_screenshot', () => ({ base64_image: '', is_blurred: false }));
+    await bridge.takeScreenshot(false);
+    shell.answers.set('take_screenshot', () => ({ is_blurred: false }));
+    await bridge.takeScreenshot(false);
+    expect(log.lines).toEqual([]);
+    shell.answers.set('take_screenshot', () => {
+      throw 'No screen found';
+    });
+    await bridge.takeScreenshot(false);
+    expect(log.lines).toEqual(['warn: [Native Tracker] Native capture error: No screen found']);
+    shell.inside = false;
+    await bridge.takeScreenshot(false);
+    expect(log.lines).toHaveLength(1);
+    expect(drawn).toHaveLength(4);
+  });
+});
+
+describe('credential protection', () => {
+  it('uses protect_secret / unprotect_secret with the value key and rejects without the shell', async () => {
+    shell.answers.set('protect_secret', () => 'v1.sealed');
+    shell.answers.set('unprotect_secret', () => 'tok');
+    const p = bridge.secretProtector();
+    expect(p.available()).toBe(true);
+    expect(await p.protect('tok')).toBe('v1.sealed');
+    expect(await p.unprotect('v1.sealed')).toBe('tok');
+    expect(shell.calls).toEqual([
+      ['protect_secret', { value: 'tok' }],
+      ['unprotect_secret', { value: 'v1.sealed' }],
+    ]);
+    shell.inside = false;
+    expect(p.available()).toBe(false);
+    await expect(p.protect('tok')).rejects.toThrow();
+  });
+});
