@@ -31,7 +31,7 @@
 //   every 5 s; a checkpoint left behind by a killed tracker is queued at the
 //   next start as a session ending at its last checkpoint.
 
-import type { ApiClient } from '../service/apiClient';
+import type { ApiClient, KeyValueStore } from '../service/apiClient';
 import {
   systemClock,
   systemNetwork,
@@ -55,6 +55,16 @@ import type {
   UserProfile,
 } from '../service/types';
 import { isoUtc } from '../service/types';
+import {
+  acceptLegalTerms,
+  readStoredUser,
+  requiresLegalAcceptance,
+  signInWithPassword,
+  signOut as removeSignIn,
+  storeUser,
+  type AcceptanceOutcome,
+  type SignInOutcome,
+} from '../service/signIn';
 import { sampleActivity } from './activitySampling';
 import { captureScreenshot, drawShotDelayMs, randomShotCheck, type PipelineHost } from './screenshotPipeline';
 import {
@@ -94,11 +104,7 @@ export interface SessionQueue {
 }
 
 /** LocalStore as the controller uses it. */
-export interface SessionStore {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): Promise<void> | void;
-  removeItem(key: string): Promise<void> | void;
-}
+export type SessionStore = KeyValueStore;
 
 /** The shell's event channel; present only inside the tracker's shell. */
 export interface ShellEvents {
@@ -176,7 +182,6 @@ export interface SessionState {
 }
 
 export const THEME_KEY = 'desktop_theme';
-export const TERMS_VERSION = '2026.8';
 export const TEMP_ID_PREFIX = 'offline_session_';
 export const TICK_MS = 1_000;
 export const FIRST_CAPTURE_DELAY_MS = 1_500;
@@ -209,22 +214,6 @@ export function isTemporaryId(id: Id | null | undefined): id is string {
 /** "offline_session_" + ms + "_" + up to five base-36 digits of `r` after "0.". */
 export function temporarySessionId(nowMs: number, r: number): string {
   return TEMP_ID_PREFIX + nowMs + '_' + r.toString(36).slice(2, 7);
-}
-
-/** The legal rule: acceptance is needed unless both stamps are set for the current version. */
-export function defaultRequiresLegalAcceptance(user: UserProfile | null): boolean {
-  if (!user) return true;
-  return !(user.termsAcceptedAt && user.privacyAcceptedAt && user.termsVersion === TERMS_VERSION);
-}
-
-function parseUser(text: string | null): UserProfile | null {
-  if (text === null) return null;
-  try {
-    const parsed = JSON.parse(text) as unknown;
-    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as UserProfile) : null;
-  } catch {
-    return null;
-  }
 }
 
 function hasValue(v: unknown): boolean {
@@ -278,11 +267,11 @@ export class SessionController {
     this.timers = deps.timers ?? systemTimerProvider;
     this.network = deps.network ?? systemNetwork;
     this.random = deps.random ?? Math.random;
-    this.needsAcceptance = deps.requiresLegalAcceptance ?? defaultRequiresLegalAcceptance;
+    this.needsAcceptance = deps.requiresLegalAcceptance ?? requiresLegalAcceptance;
     this.log = deps.log ?? console;
 
     const storedTheme = this.store.getItem(THEME_KEY);
-    const user = parseUser(this.store.getItem('auth_user'));
+    const user = readStoredUser(this.store);
     this.state = {
       theme: storedTheme ? storedTheme : 'dark',
       currentUser: user,
@@ -685,11 +674,9 @@ export class SessionController {
 
   /** One POST "/time/stop"; true when the service answered below 500. */
   private async sendStop(stop: PendingStop): Promise<boolean> {
-    const api = this.api as ApiClient & Partial<Pick<ApiClient, 'send' | 'getHeaders'>>;
-    if (typeof api.send !== 'function') {
-      const reply = await api.stopTimer(stop.notes, stop.timeEntryId);
-      return reply.offline !== true;
-    }
+    // Sent through the client's transport (not stopTimer) because the status
+    // decides whether the stop must be kept: stopTimer hides it.
+    const api = this.api;
     const reply = await api.send('POST', '/time/stop', api.getHeaders(), {
       notes: stop.notes,
       timeEntryId: stop.timeEntryId,
@@ -908,16 +895,23 @@ export class SessionController {
   }
 
   /**
-   * Sign-in completion: stores and sets the user, closes the sign-in form,
-   * runs the bootstrap again, and opens the terms prompt when needed.
-   * The caller has already stored the token and organisation and called setAuth.
+   * The sign-in form's submit: on success the keys are stored, setAuth is
+   * called and sign-in completion runs; the outcome carries the error text
+   * for the form otherwise. The form shows its own busy mark meanwhile.
+   */
+  async signIn(email: string, password: string): Promise<SignInOutcome> {
+    const outcome = await signInWithPassword({ api: this.api, store: this.store }, email, password);
+    if (outcome.ok) await this.completeSignIn(outcome.result);
+    return outcome;
+  }
+
+  /**
+   * Sign-in completion (password or Google): stores and sets the user,
+   * closes the sign-in form, runs the bootstrap again, and opens the terms
+   * prompt when needed. The caller has stored the keys and called setAuth.
    */
   async completeSignIn(result: SignInResult): Promise<void> {
-    try {
-      await this.store.setItem('auth_user', JSON.stringify(result.user));
-    } catch {
-      // A storage error is ignored; the user is signed in for this window.
-    }
+    await storeUser(this.store, result.user);
     this.setCurrentUser(result.user);
     this.set({ isLoginOpen: false });
     await this.bootstrap();
@@ -925,18 +919,18 @@ export class SessionController {
   }
 
   /**
-   * After a saved acceptance: the new user is set and stored, the prompt
-   * closes, and a start press that waited for it runs the start flow.
+   * "Agree and continue": saves the acceptance; on success the new user is
+   * set, the prompt closes and a start press that waited for it runs the
+   * start flow. On failure the prompt stays and the outcome has its text.
    */
-  async completeAcceptance(user: UserProfile): Promise<void> {
-    try {
-      await this.store.setItem('auth_user', JSON.stringify(user));
-    } catch {
-      // Kept for this window even if it could not be stored.
+  async acceptTerms(): Promise<AcceptanceOutcome> {
+    const outcome = await acceptLegalTerms(this.api, this.store, this.state.currentUser, this.clock);
+    if (outcome.ok) {
+      const resume = this.state.startAfterTerms;
+      this.set({ currentUser: outcome.user, isTermsOpen: false, startAfterTerms: false });
+      if (resume) await this.startSession();
     }
-    const resume = this.state.startAfterTerms;
-    this.set({ currentUser: user, isTermsOpen: false, startAfterTerms: false });
-    if (resume) await this.startSession();
+    return outcome;
   }
 
   /** "Not now" on the terms prompt. */
@@ -946,12 +940,10 @@ export class SessionController {
 
   /** Sign-out: removes the stored credentials and opens the sign-in form. A running session goes on. */
   async signOut(): Promise<void> {
-    for (const key of ['auth_token', 'auth_user', 'auth_org']) {
-      try {
-        await this.store.removeItem(key);
-      } catch {
-        // Removal failures leave the key; the form still opens.
-      }
+    try {
+      await removeSignIn(this.store);
+    } catch (err) {
+      this.log.warn('Sign-out could not remove the stored credentials:', err);
     }
     this.set({
       currentUser: null,
