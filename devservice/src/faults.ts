@@ -1,0 +1,110 @@
+// Fault switches and the log of received requests, both steered by the
+// control routes.
+//
+// A switch names a route ("POST /time/start", or "/time/start" for any
+// method; paths are relative to /api/v1, hosted-auth paths start with
+// /auth/v1) and a mode; it applies to the next `count` matching requests, in
+// the order the switches were set. Preflight (OPTIONS) requests are never
+// failed, so a browser's real request is the one that meets the fault.
+
+export type FaultMode = "drop" | "error" | "empty" | "not-json" | "delay";
+
+export const FAULT_MODES: readonly FaultMode[] = ["drop", "error", "empty", "not-json", "delay"];
+
+export interface FaultRule {
+  method: string | null;
+  path: string;
+  mode: FaultMode;
+  remaining: number;
+  /** Status of error, empty and not-json replies. */
+  status: number;
+  /** How long a delayed request waits before it is handled. */
+  delayMs: number;
+  /** JSON body of an error reply, in place of the default envelope. */
+  body?: unknown;
+}
+
+/** Strips the API prefix and the query, so "/api/v1/time/entries?limit=10" matches "/time/entries". */
+export function routePath(path: string): string {
+  const bare = path.split("?")[0] ?? path;
+  return bare.startsWith("/api/v1/") ? bare.slice("/api/v1".length) : bare;
+}
+
+export class FaultTable {
+  private rules: FaultRule[] = [];
+
+  /** Parses "METHOD /path" or "/path" into a rule and appends it. */
+  add(route: string, options: { mode: FaultMode; count?: number; status?: number; delayMs?: number; body?: unknown }): FaultRule {
+    const match = /^(?:([A-Z]+)\s+)?(\/\S*)$/.exec(route.trim());
+    if (!match) throw new Error(`route must look like "POST /time/start" or "/time/start", got ${JSON.stringify(route)}`);
+    const defaultStatus = options.mode === "not-json" ? 200 : 500;
+    const rule: FaultRule = {
+      method: match[1] ?? null,
+      path: routePath(match[2]!),
+      mode: options.mode,
+      remaining: options.count ?? 1,
+      status: options.status ?? defaultStatus,
+      delayMs: options.delayMs ?? 0,
+      body: options.body,
+    };
+    this.rules.push(rule);
+    return rule;
+  }
+
+  /** Takes one use of the first rule that matches the request, if any. */
+  take(method: string, path: string): FaultRule | undefined {
+    if (method === "OPTIONS") return undefined;
+    const bare = routePath(path);
+    const rule = this.rules.find((r) => r.remaining > 0 && r.path === bare && (r.method === null || r.method === method));
+    if (!rule) return undefined;
+    rule.remaining -= 1;
+    this.rules = this.rules.filter((r) => r.remaining > 0);
+    return rule;
+  }
+
+  pending(): FaultRule[] {
+    return this.rules.map((r) => ({ ...r }));
+  }
+
+  clear(): void {
+    this.rules = [];
+  }
+}
+
+export interface ReceivedRequest {
+  seq: number;
+  at: string;
+  /** "api" for the service, "auth" for the hosted-auth stand-in. */
+  server: "api" | "auth";
+  method: string;
+  /** Path with its query, as sent. */
+  path: string;
+  headers: Record<string, string>;
+  /** The parsed JSON body, the raw text when it is not JSON, null when empty. */
+  body: unknown;
+  /** The fault mode applied to this request, if any. */
+  fault?: FaultMode;
+}
+
+/** Keeps the most recent requests in arrival order; the oldest go first past the cap. */
+export class ReceivedLog {
+  private items: ReceivedRequest[] = [];
+  private seq = 0;
+
+  constructor(private readonly cap = 2000) {}
+
+  add(item: Omit<ReceivedRequest, "seq" | "at">): ReceivedRequest {
+    const full: ReceivedRequest = { seq: ++this.seq, at: new Date().toISOString(), ...item };
+    this.items.push(full);
+    if (this.items.length > this.cap) this.items.splice(0, this.items.length - this.cap);
+    return full;
+  }
+
+  list(sinceSeq = 0): ReceivedRequest[] {
+    return this.items.filter((r) => r.seq > sinceSeq);
+  }
+
+  clear(): void {
+    this.items = [];
+  }
+}
