@@ -110,8 +110,15 @@ function blurImageData(src: ImageData, sigma: number): ImageData {
   return out;
 }
 
-/** Draws the placeholder and returns it as "data:image/jpeg;base64,…". */
-export async function drawPlaceholderScreenshot(shouldBlur: boolean): Promise<string> {
+/**
+ * Draws the placeholder and returns it as "data:image/jpeg;base64,…". The
+ * blur uses the canvas `blur()` filter where the engine has one, else our own
+ * Gaussian (`useCanvasFilter: false` forces the latter).
+ */
+export async function drawPlaceholderScreenshot(
+  shouldBlur: boolean,
+  options: { useCanvasFilter?: boolean } = {},
+): Promise<string> {
   const canvas = makeCanvas(PLACEHOLDER_WIDTH, PLACEHOLDER_HEIGHT);
   const ctx = canvas.getContext('2d');
   if (!ctx) throw new Error('2D canvas is not available');
@@ -120,7 +127,7 @@ export async function drawPlaceholderScreenshot(shouldBlur: boolean): Promise<st
     const copy = makeCanvas(PLACEHOLDER_WIDTH, PLACEHOLDER_HEIGHT);
     const copyCtx = copy.getContext('2d');
     if (!copyCtx) throw new Error('2D canvas is not available');
-    if (supportsCanvasFilter(ctx)) {
+    if (options.useCanvasFilter !== false && supportsCanvasFilter(ctx)) {
       copyCtx.drawImage(canvas, 0, 0);
       ctx.filter = `blur(${PLACEHOLDER_BLUR_SIGMA}px)`;
       ctx.drawImage(copy, 0, 0);
