@@ -1,0 +1,350 @@
+// SessionController over the real ApiClient, OfflineQueue, NativeBridge and
+// LocalStore against the substitute service; only the native side is played
+// (support/sessionHarness). Time moves through the controller's injected
+// clock and timers, never by sleeping.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { KEY_SESSIONS } from '../../src/service';
+import type { SessionController } from '../../src/window/SessionController';
+import { KEY_OFFLINE_CHECKPOINT, KEY_PENDING_STOPS } from '../../src/window/sessionRecovery';
+import { makeWorld, openWindow, type World } from './support/sessionHarness';
+import { requestsTo, startTestService, type TestService } from './support/service';
+
+let service: TestService;
+let world: World;
+let controller: SessionController | null = null;
+
+beforeAll(async () => {
+  service = await startTestService();
+});
+afterAll(async () => {
+  await service.stop();
+});
+beforeEach(async () => {
+  await service.control.reset();
+});
+afterEach(async () => {
+  controller?.dispose();
+  await controller?.whenIdle();
+  controller = null;
+});
+
+async function open(w: World): Promise<SessionController> {
+  controller = openWindow(w, service.apiBase);
+  await controller.start();
+  await controller.whenIdle();
+  return controller;
+}
+
+async function apiRequests(method: string, route: string) {
+  return requestsTo(await service.control.received(), method, route);
+}
+
+/** Opens an entry on the service directly, as another window of the same user would. */
+async function openEntryOnService(w: World, projectId?: string): Promise<string> {
+  const reply = await w.api.startTimer(projectId, undefined, 'left open');
+  return String((reply.data as { id: string }).id);
+}
+
+describe('bootstrap', () => {
+  it('without a stored token opens the sign-in form and makes no request', async () => {
+    world = await makeWorld(service.apiBase, { signedIn: false });
+    await service.control.reset();
+    const c = await open(world);
+    expect(c.getState().isLoginOpen).toBe(true);
+    expect(c.getState().currentUser).toBeNull();
+    expect(await service.control.received()).toEqual([]);
+  });
+
+  it('a stored token without a stored user loads the projects but keeps the sign-in form', async () => {
+    world = await makeWorld(service.apiBase);
+    await world.store.removeItem('auth_user');
+    const c = await open(world);
+    const s = c.getState();
+    expect(s.projects.length).toBeGreaterThan(0);
+    // The sign-in form stays because there is no user; the bootstrap itself did not fail.
+    expect(s.currentUser).toBeNull();
+    expect(s.isLoginOpen).toBe(false);
+    expect(await apiRequests('GET', '/projects')).toHaveLength(1);
+  });
+
+  it('without an open entry selects the first project and its first task; the native timer is not touched', async () => {
+    world = await makeWorld(service.apiBase);
+    const c = await open(world);
+    const s = c.getState();
+    expect(s.selectedProject?.id).toBe(s.projects[0]!.id);
+    expect(s.selectedTask?.id).toBe(s.projects[0]!.tasks![0]!.id);
+    expect(s.isTracking).toBe(false);
+    expect(world.native.commands('start_timer')).toEqual([]);
+  });
+
+  it.each([
+    // [project name, interval in minutes, seconds the native timer starts with]
+    ['Website Redesign', 3, 180],
+    ['Payroll Migration', 1, 60],
+    ['Contract Review', 0, 180], // 0 minutes restores with the 3-minute default
+  ])('restores an open entry of %s (interval %s) with the native timer at %s s', async (name, _mins, seconds) => {
+    world = await makeWorld(service.apiBase);
+    const projects = await world.api.fetchProjects();
+    const project = projects!.find((p) => p.name === name)!;
+    const id = await openEntryOnService(world, String(project.id));
+    const c = await open(world);
+    const s = c.getState();
+    expect(s.isTracking).toBe(true);
+    expect(String(s.activeEntryId)).toBe(id);
+    expect(s.selectedProject?.name).toBe(name);
+    expect(s.isPrivacyMode).toBe(project.blurScreenshots === true);
+    expect(world.native.commands('start_timer').map((c) => c.args)).toEqual([{ intervalSeconds: seconds }]);
+    // No forced first capture for a restored session.
+    await world.clock.advance(2_000);
+    expect(world.native.commands('take_screenshot')).toEqual([]);
+  });
+
+  it('a reply without a project list opens the sign-in form', async () => {
+    world = await makeWorld(service.apiBase);
+    await service.control.fail('GET /projects', { mode: 'error', status: 200, body: { success: true } });
+    const c = await open(world);
+    expect(c.getState().isLoginOpen).toBe(true);
+    expect(c.getState().projects).toEqual([]);
+  });
+});
+
+describe('start flow', () => {
+  it('with nothing selected sends neither id and starts the native timer with 180 s', async () => {
+    world = await makeWorld(service.apiBase);
+    await service.control.fail('GET /projects', { mode: 'drop' });
+    const c = await open(world);
+    expect(c.getState().selectedProject).toBeNull();
+    await c.toggleTimer();
+    const [start] = await apiRequests('POST', '/time/start');
+    expect(start!.body).toEqual({ notes: 'Active Session Deliverable' });
+    expect(world.native.commands('start_timer').map((x) => x.args)).toEqual([{ intervalSeconds: 180 }]);
+    expect(c.getState().isTracking).toBe(true);
+  });
+
+  it('a 2xx reply without an id stops the native timer and shows the fixed text', async () => {
+    world = await makeWorld(service.apiBase);
+    const c = await open(world);
+    await service.control.fail('POST /time/start', { mode: 'not-json', status: 200 });
+    await c.toggleTimer();
+    const s = c.getState();
+    expect(s.startError).toBe('Server did not start a time entry.');
+    expect(s.isTracking).toBe(false);
+    expect(world.native.calls.map((x) => x.command)).toEqual(['start_timer', 'stop_timer']);
+  });
+
+  it("a refusal shows the service's text and stops the native timer", async () => {
+    world = await makeWorld(service.apiBase);
+    const c = await open(world);
+    await service.control.fail('POST /time/start', { mode: 'error', status: 500, body: { error: 'Database is down' } });
+    await c.toggleTimer();
+    expect(c.getState().startError).toBe('Database is down');
+    expect(world.native.tracking).toBe(false);
+    // The next attempt clears the text.
+    await c.toggleTimer();
+    expect(c.getState().startError).toBe('');
+    expect(c.getState().isTracking).toBe(true);
+  });
+
+  it('the forced first capture comes 1.5 s after the start and is uploaded under the new id', async () => {
+    world = await makeWorld(service.apiBase);
+    const c = await open(world);
+    await c.toggleTimer();
+    const id = c.getState().activeEntryId;
+    await world.clock.advance(1_499);
+    expect(world.native.commands('take_screenshot')).toEqual([]);
+    await world.clock.advance(1);
+    const shots = await apiRequests('POST', '/screenshots');
+    expect(shots.map((r) => r.body.timeEntryId)).toEqual([id]);
+  });
+
+  it('a double press while the start is under way opens one entry', async () => {
+    world = await makeWorld(service.apiBase);
+    const c = await open(world);
+    await service.control.fail('POST /time/start', { mode: 'delay', delayMs: 300 });
+    const first = c.toggleTimer();
+    expect(c.getState().isBusy).toBe(true);
+    const second = c.toggleTimer();
+    await Promise.all([first, second]);
+    expect(c.getState().isTracking).toBe(true);
+    expect(await apiRequests('POST', '/time/start')).toHaveLength(1);
+    expect(world.native.commands('start_timer')).toHaveLength(1);
+    // A press during the stop flow does not start a new session either.
+    await service.control.fail('POST /time/stop', { mode: 'delay', delayMs: 300 });
+    const stop = c.toggleTimer();
+    const again = c.toggleTimer();
+    await Promise.all([stop, again]);
+    expect(c.getState().isTracking).toBe(false);
+    expect(await apiRequests('POST', '/time/start')).toHaveLength(1);
+  });
+});
+
+describe('offline session', () => {
+  it('a dropped start runs offline; its stop queues a session with the default notes and flushes it', async () => {
+    world = await makeWorld(service.apiBase);
+    const c = await open(world);
+    await service.control.fail('POST /time/start', { mode: 'drop' });
+    await c.toggleTimer();
+    const id = String(c.getState().activeEntryId);
+    expect(id).toMatch(/^offline_session_\d+_[0-9a-z]{0,5}$/);
+    expect(world.log.has('[Offline Mode] Tracking initiated in offline mode with temp ID: ' + id)).toBe(true);
+    await service.control.fail('POST /time/manual', { mode: 'drop' });
+    await world.clock.advance(12_000);
+    await c.toggleTimer();
+    await c.whenIdle();
+    const [queued] = world.queue.getQueuedSessions();
+    expect(queued).toMatchObject({ tempId: id, durationSeconds: 12, notes: 'Work Session Completed', isBillable: true });
+    expect(Date.parse(queued!.endTime) - Date.parse(queued!.startTime)).toBe(12_000);
+    expect(world.store.getItem(KEY_OFFLINE_CHECKPOINT)).toBeNull();
+    // The first flush was dropped; the 15 s trigger sends it.
+    await world.clock.advance(15_000);
+    expect(world.queue.getQueuedSessions()).toEqual([]);
+    const manual = await apiRequests('POST', '/time/manual');
+    expect(manual.filter((r) => !r.fault)).toHaveLength(1);
+  });
+
+  it('a stop with a native duration of 0 adds no entry', async () => {
+    world = await makeWorld(service.apiBase);
+    const c = await open(world);
+    const before = c.getState().entries.length;
+    await c.toggleTimer();
+    await c.toggleTimer();
+    expect(c.getState().entries).toHaveLength(before);
+    await c.toggleTimer();
+    await world.clock.advance(3_000);
+    await c.toggleTimer();
+    expect(c.getState().entries).toHaveLength(before + 1);
+    expect(c.getState().entries[0]).toMatchObject({ durationSeconds: 3, notes: 'Work Session Completed' });
+  });
+});
+
+describe('tick', () => {
+  it('samples every 5th tick, sends heartbeats every 10th, polls metrics every tick', async () => {
+    world = await makeWorld(service.apiBase);
+    const c = await open(world);
+    await c.toggleTimer();
+    const id = c.getState().activeEntryId;
+    const seen: Array<[number, number, number]> = [];
+    for (let t = 1; t <= 20; t++) {
+      await world.clock.advance(1_000);
+      const received = await service.control.received();
+      seen.push([t, requestsTo(received, 'POST', '/activities').length, requestsTo(received, 'POST', '/time/heartbeat').length]);
+    }
+    const at = (t: number) => seen[t - 1]!.slice(1);
+    expect([at(4), at(5), at(9), at(10), at(15), at(19), at(20)]).toEqual([
+      [0, 0],
+      [1, 0],
+      [1, 0],
+      [2, 1],
+      [3, 1],
+      [3, 1],
+      [4, 2],
+    ]);
+    expect(c.getTickCount()).toBe(20);
+    expect(c.getState().elapsedSeconds).toBe(20);
+    expect(world.native.commands('get_tracker_metrics').length).toBeGreaterThanOrEqual(20);
+    const hb = await apiRequests('POST', '/time/heartbeat');
+    expect(hb.map((r) => r.body)).toEqual([{ timeEntryId: id }, { timeEntryId: id }]);
+  });
+});
+
+describe('pending stop', () => {
+  it('a stop sent while the service drops connections goes out once it is back; a restart does not restore the entry', async () => {
+    world = await makeWorld(service.apiBase);
+    let c = await open(world);
+    await c.toggleTimer();
+    const id = String(c.getState().activeEntryId);
+    await world.clock.advance(4_000);
+    await service.control.fail('POST /time/stop', { mode: 'drop', count: 3 });
+    await c.toggleTimer();
+    expect(c.getState().isTracking).toBe(false);
+    expect(c.getState().pendingStopCount).toBe(1);
+    expect(JSON.parse(world.store.getItem(KEY_PENDING_STOPS)!)).toMatchObject([{ timeEntryId: id }]);
+
+    // The 15 s trigger meets the second dropped connection; the entry stays pending.
+    await world.clock.advance(15_000);
+    expect(c.getState().pendingStopCount).toBe(1);
+
+    // Restart: a new window over the same store. The service still has the
+    // entry open, but the bootstrap sends the stop (third drop) instead of restoring.
+    c.dispose();
+    c = await open(world);
+    expect(c.getState().isTracking).toBe(false);
+    expect(world.native.commands('start_timer')).toHaveLength(1);
+
+    // Service back: the next trigger delivers the stop.
+    await world.clock.advance(15_000);
+    expect(world.store.getItem(KEY_PENDING_STOPS)).toBeNull();
+    const stops = await apiRequests('POST', '/time/stop');
+    expect(stops.filter((r) => !r.fault).map((r) => r.body.timeEntryId)).toEqual([id]);
+    expect(await world.api.getActiveTimer()).toBeNull();
+  });
+
+  it('a stop answered 5xx is kept; one answered 4xx is not', async () => {
+    world = await makeWorld(service.apiBase);
+    const c = await open(world);
+    await c.toggleTimer();
+    await service.control.fail('POST /time/stop', { mode: 'error', status: 503 });
+    await c.toggleTimer();
+    expect(c.getState().pendingStopCount).toBe(1);
+    await service.control.fail('POST /time/stop', { mode: 'error', status: 409 });
+    await world.clock.advance(15_000);
+    expect(c.getState().pendingStopCount).toBe(0);
+  });
+});
+
+describe('offline checkpoint', () => {
+  it('an offline session of a killed tracker comes back as one queued session ending within 10 s of the kill', async () => {
+    world = await makeWorld(service.apiBase);
+    let c = await open(world);
+    await service.control.fail('POST /time/start', { mode: 'drop' });
+    await c.toggleTimer();
+    const id = String(c.getState().activeEntryId);
+    const startMs = world.clock.now();
+    expect(JSON.parse(world.store.getItem(KEY_OFFLINE_CHECKPOINT)!)).toMatchObject({ tempId: id, durationSeconds: 0 });
+    await world.clock.advance(27_300);
+    const killMs = world.clock.now();
+    // Kill: the window goes away without a stop (timers gone, nothing sent).
+    c.dispose();
+    expect(world.queue.getQueuedSessions()).toEqual([]);
+
+    await service.control.fail('POST /time/manual', { mode: 'drop' });
+    c = await open(world);
+    const queued = world.queue.getQueuedSessions();
+    expect(queued).toHaveLength(1);
+    expect(queued[0]!.tempId).toBe(id);
+    const end = Date.parse(queued[0]!.endTime);
+    expect(killMs - end).toBeGreaterThanOrEqual(0);
+    expect(killMs - end).toBeLessThanOrEqual(10_000);
+    expect(Date.parse(queued[0]!.startTime)).toBe(end - queued[0]!.durationSeconds * 1000);
+    expect(Math.abs(Date.parse(queued[0]!.startTime) - startMs)).toBeLessThan(1_000);
+    expect(world.store.getItem(KEY_OFFLINE_CHECKPOINT)).toBeNull();
+
+    // A second restart adds nothing; the flush sends it once.
+    c.dispose();
+    c = await open(world);
+    expect(world.queue.getQueuedSessions()).toHaveLength(1);
+    await world.clock.advance(15_000);
+    await world.clock.advance(15_000);
+    expect(world.queue.getQueuedSessions()).toEqual([]);
+    const manual = await apiRequests('POST', '/time/manual');
+    expect(manual.filter((r) => !r.fault)).toHaveLength(1);
+    expect(JSON.parse(world.store.getItem(KEY_SESSIONS) ?? '[]')).toEqual([]);
+  });
+
+  it('a checkpoint whose session was already queued by its stop is dropped, not queued twice', async () => {
+    world = await makeWorld(service.apiBase);
+    world.network.online = false;
+    let c = await open(world);
+    await service.control.fail('POST /time/start', { mode: 'drop' });
+    await c.toggleTimer();
+    const checkpoint = world.store.getItem(KEY_OFFLINE_CHECKPOINT)!;
+    await world.clock.advance(6_000);
+    await c.toggleTimer();
+    // As if the tracker died between queueing the session and removing its checkpoint.
+    await world.store.setItem(KEY_OFFLINE_CHECKPOINT, checkpoint);
+    c.dispose();
+    c = await open(world);
+    expect(world.queue.getQueuedSessions()).toHaveLength(1);
+    expect(world.store.getItem(KEY_OFFLINE_CHECKPOINT)).toBeNull();
+  });
+});
