@@ -1,5 +1,7 @@
 // The opener: the site test over a table of addresses, and the handler start
 // with a recording program standing in for the desktop's handler.
+#include "opener/opener.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 
 #include "common/command_error.h"
 #include "opener/launch.h"
-#include "opener/opener.h"
 #include "opener/url_check.h"
 
 namespace kestrova::opener {
@@ -154,7 +155,7 @@ TEST(OpenerUrlCheck, EachWhiteSpaceCharacter) {
 // A handler that records its arguments (count, then the first one) into the
 // folder it lives in.
 class OpenerHandler : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("kestrova-opener-" + std::to_string(getpid()) + "-" +

@@ -25,7 +25,10 @@ const DecodeCase kDecodeCases[] = {
     {"ascii", "Terminal", "Terminal"},
     {"two-byte", "Caf\xC3\xA9", "Caf\xC3\xA9"},
     {"four-byte", "\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
-    {"stray continuation", "a\x80" "b", "a" + kFffd + "b"},
+    {"stray continuation",
+     "a\x80"
+     "b",
+     "a" + kFffd + "b"},
     {"truncated at end", "a\xE2\x82", "a" + kFffd},
     {"truncated then ascii", "\xE2\x82z", kFffd + "z"},
     {"overlong slash", "\xC0\xAF", kFffd + kFffd},
@@ -82,13 +85,10 @@ TEST(ProbeTitleText, CutsToFirst254Units) {
 
 TEST(ProbeAppName, FileStemDotRule) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Tool.exe", "Tool"},
-        {"code", "code"},
-        {"archive.tar.gz", "archive.tar"},
-        {".hidden", ".hidden"},      // only dot is the first character
-        {".hidden.sh", ".hidden"},   // the last dot is not the first
-        {"trailing.", "trailing"},
-        {"", ""},
+        {"Tool.exe", "Tool"},      {"code", "code"}, {"archive.tar.gz", "archive.tar"},
+        {".hidden", ".hidden"},     // only dot is the first character
+        {".hidden.sh", ".hidden"},  // the last dot is not the first
+        {"trailing.", "trailing"}, {"", ""},
     };
     for (const auto& [input, expected] : cases) {
         SCOPED_TRACE(input);

@@ -38,9 +38,12 @@ int main(int argc, char** argv) {
     bool with_pid = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--net-wm-name" && i + 1 < argc) net_wm_name = from_hex(argv[++i]);
-        else if (arg == "--wm-name-latin1" && i + 1 < argc) wm_name = from_hex(argv[++i]);
-        else if (arg == "--no-pid") with_pid = false;
+        if (arg == "--net-wm-name" && i + 1 < argc)
+            net_wm_name = from_hex(argv[++i]);
+        else if (arg == "--wm-name-latin1" && i + 1 < argc)
+            wm_name = from_hex(argv[++i]);
+        else if (arg == "--no-pid")
+            with_pid = false;
     }
     int screen_number = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
@@ -65,8 +68,8 @@ int main(int argc, char** argv) {
     }
     if (with_pid) {
         const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_PID"),
-                            XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                            32, 1, &pid);
     }
     xcb_map_window(c, w);
 

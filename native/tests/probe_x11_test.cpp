@@ -47,10 +47,11 @@ std::string repeat(const std::string& s, int n) {
 
 // One helper window; closing its stdin ends it.
 class TestWindow {
-public:
+  public:
     TestWindow(const std::string& program, const std::vector<std::string>& args) {
         int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -81,7 +82,7 @@ public:
     }
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdin_ = -1;
 };
@@ -99,7 +100,8 @@ ActiveAppInfo probe_until(Pred pred) {
 }
 
 ActiveAppInfo probe_for_pid(pid_t pid) {
-    return probe_until([pid](const ActiveAppInfo& i) { return i.process_id == std::uint32_t(pid); });
+    return probe_until(
+        [pid](const ActiveAppInfo& i) { return i.process_id == std::uint32_t(pid); });
 }
 
 void expect_fallback(const ActiveAppInfo& info) {
@@ -109,7 +111,7 @@ void expect_fallback(const ActiveAppInfo& info) {
 }
 
 class ProbeX11 : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         root_ = fs::temp_directory_path() / ("kestrova-probe-" + std::to_string(getpid()));
         fs::create_directories(root_ / "data/applications");
@@ -159,25 +161,42 @@ struct WindowCase {
 TEST_F(ProbeX11, ReportsTheActiveWindow) {
     const WindowCase cases[] = {
         // Desktop entry whose Exec names the program on PATH.
-        {"entry by PATH", "bin/kv-entry-window",
+        {"entry by PATH",
+         "bin/kv-entry-window",
          {"--net-wm-name", hex("Probe Window \xE2\x9C\x93")},
-         "Probe Test Window", "Probe Window \xE2\x9C\x93"},
+         "Probe Test Window",
+         "Probe Window \xE2\x9C\x93"},
         // Desktop entry whose TryExec is a symlink to the executable.
-        {"entry by TryExec symlink", "link/kv-link", {"--net-wm-name", hex("Linked")},
-         "Linked Window Entry", "Linked"},
+        {"entry by TryExec symlink",
+         "link/kv-link",
+         {"--net-wm-name", hex("Linked")},
+         "Linked Window Entry",
+         "Linked"},
         // No entry: the file name without its extension.
-        {"no entry", "bin/kv-plain-window.bin", {"--net-wm-name", hex("Plain")},
-         "kv-plain-window", "Plain"},
+        {"no entry",
+         "bin/kv-plain-window.bin",
+         {"--net-wm-name", hex("Plain")},
+         "kv-plain-window",
+         "Plain"},
         // 300 UTF-16 units (two UTF-8 bytes each) are cut to 254.
-        {"long title", "bin/kv-plain-window.bin",
-         {"--net-wm-name", hex(repeat("\xC3\xA9", 300))}, "kv-plain-window",
+        {"long title",
+         "bin/kv-plain-window.bin",
+         {"--net-wm-name", hex(repeat("\xC3\xA9", 300))},
+         "kv-plain-window",
          repeat("\xC3\xA9", 254)},
         // Without _NET_WM_NAME, WM_NAME is read as Latin-1.
-        {"WM_NAME Latin-1", "bin/kv-plain-window.bin", {"--wm-name-latin1", hex("Caf\xE9")},
-         "kv-plain-window", "Caf\xC3\xA9"},
+        {"WM_NAME Latin-1",
+         "bin/kv-plain-window.bin",
+         {"--wm-name-latin1", hex("Caf\xE9")},
+         "kv-plain-window",
+         "Caf\xC3\xA9"},
         // Ill-formed UTF-8 in the title becomes U+FFFD.
-        {"ill-formed title", "bin/kv-plain-window.bin", {"--net-wm-name", hex("a\xFF" "b")},
-         "kv-plain-window", "a" + kFffd + "b"},
+        {"ill-formed title",
+         "bin/kv-plain-window.bin",
+         {"--net-wm-name", hex("a\xFF"
+                               "b")},
+         "kv-plain-window",
+         "a" + kFffd + "b"},
         // No title at all: the empty text.
         {"untitled", "bin/kv-plain-window.bin", {}, "kv-plain-window", ""},
     };
@@ -196,8 +215,8 @@ TEST_F(ProbeX11, WindowWithoutProcessGivesFallback) {
     ASSERT_EQ(probe_for_pid(named.pid()).process_id, std::uint32_t(named.pid()));
     TestWindow anonymous((root_ / "bin/kv-plain-window.bin").string(),
                          {"--net-wm-name", hex("B"), "--no-pid"});
-    const auto info =
-        probe_until([&](const ActiveAppInfo& i) { return i.process_id != std::uint32_t(named.pid()); });
+    const auto info = probe_until(
+        [&](const ActiveAppInfo& i) { return i.process_id != std::uint32_t(named.pid()); });
     expect_fallback(info);
 }
 

@@ -31,8 +31,13 @@ std::string hex(const std::string& bytes) {
 // RFC 4648 section 10 test vectors: every padding remainder.
 TEST(SecretsBase64, Rfc4648Vectors) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : cases) {
         SCOPED_TRACE(plain);
@@ -66,12 +71,14 @@ TEST(SecretsBase64, RejectsMalformedText) {
 // (key 00..1f, nonce 64..6f, aad "kv1"), plus test cases 13 and 14 of the
 // GCM specification (McGrew and Viega): zero key, zero nonce, no aad.
 TEST(SecretsGcm, KnownAnswers) {
-    const std::string key = unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    const std::string key =
+        unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     const std::string nonce = unhex("6465666768696a6b6c6d6e6f");
     const std::pair<std::string, const char*> cases[] = {
         {"", "f99e8bc1b69c27bb605e07fb63a68980"},
         {"bearer-token-123", "2a7ebf141c9b7bea51093a86f75458cea3fd74dc4f01669854a6127185f5aa25"},
-        {"Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80",
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e \xF0\x9F\x98\x80",
          "0f691ddaba7633becefdc76892d9c4fd079bcde71af3317dd96287ad"},
     };
     for (const auto& [plain, expected] : cases) {
@@ -103,7 +110,8 @@ TEST(SecretsGcm, AnyChangeIsDetected) {
     EXPECT_FALSE(gcm_open(key, "kv2", *sealed).has_value()) << "other aad";
     EXPECT_FALSE(gcm_open(key, "kv1", sealed->substr(0, sealed->size() - 1)).has_value())
         << "truncated";
-    EXPECT_FALSE(gcm_open(key, "kv1", sealed->substr(0, 27)).has_value()) << "shorter than nonce+tag";
+    EXPECT_FALSE(gcm_open(key, "kv1", sealed->substr(0, 27)).has_value())
+        << "shorter than nonce+tag";
 }
 
 TEST(SecretsGcm, RandomNoncesDiffer) {

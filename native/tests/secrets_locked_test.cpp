@@ -45,7 +45,8 @@ TEST(SecretsLocked, LockedKeyringFailsWithoutPrompt) {
     lock_default_keyring();
     const std::string secret = "token-after-lock";
     const std::string protect_error = failure_of([&] { protect_secret(secret); });
-    EXPECT_EQ(protect_error, "Credential protection is unavailable (Secret Service: the keyring is locked)");
+    EXPECT_EQ(protect_error,
+              "Credential protection is unavailable (Secret Service: the keyring is locked)");
     EXPECT_EQ(protect_error.find(secret), std::string::npos);
     EXPECT_EQ(failure_of([&] { unprotect_secret(text); }),
               "Credential protection is unavailable (Secret Service: the keyring is locked)");

@@ -16,7 +16,14 @@ const SecretSchema kSchema = {
     "com.corvane.tracker.CredentialKey",
     SECRET_SCHEMA_NONE,
     {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr};
 
 // The key item as the keyring holds it, read independently of our code.
 std::string stored_key_text() {
@@ -51,7 +58,8 @@ TEST(SecretsService, RoundTrip) {
     const std::string values[] = {
         "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl",
         "",
-        "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80",
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xF0\x9F\x98\x80",
         std::string(5000, 't'),
         std::string("nul\0inside", 10),
     };

@@ -53,8 +53,8 @@ void launch_handler(const std::string& program, const std::string& url) {
     std::string arg0 = program, arg1 = url;
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), &actions.value, &attributes.value, argv,
-                                environ);
+    const int rc =
+        posix_spawnp(&pid, program.c_str(), &actions.value, &attributes.value, argv, environ);
     if (rc != 0) throw CommandError(std::strerror(rc));
 
     // Reap the handler whenever it ends, without waiting for it here.

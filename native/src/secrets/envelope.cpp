@@ -47,7 +47,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
     out.reserve(text.size() / 4 * 3);
     for (std::size_t i = 0; i < text.size(); i += 4) {
         const bool last = i + 4 == text.size();
-        const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+        const int pad =
+            last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
         int v[4];
         for (int k = 0; k < 4 - pad; ++k) {
             v[k] = value_of(text[i + k]);

@@ -9,7 +9,7 @@ namespace kestrova::secrets {
 // The store cannot be reached or refused the request. what() is the
 // store's own explanation; it never contains a key or a protected value.
 class KeyStoreUnavailable : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -30,7 +30,14 @@ const SecretSchema* key_schema() {
         "com.corvane.tracker.CredentialKey",
         SECRET_SCHEMA_NONE,
         {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &schema;
 }
 
@@ -57,7 +64,7 @@ struct ValueDeleter {
 
 // Cancels the store calls of one operation once kCallTimeout has passed.
 class Deadline {
-public:
+  public:
     Deadline() : cancellable_(g_cancellable_new()), watcher_([this] { watch(); }) {}
     ~Deadline() {
         {
@@ -69,7 +76,7 @@ public:
     }
     GCancellable* cancellable() const { return cancellable_.get(); }
 
-private:
+  private:
     void watch() {
         std::unique_lock lock(mutex_);
         if (!wake_.wait_for(lock, kCallTimeout, [this] { return done_; })) {
@@ -93,7 +100,8 @@ private:
 
 Object<SecretService> service(GCancellable* cancellable) {
     GError* error = nullptr;
-    Object<SecretService> s(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error));
+    Object<SecretService> s(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error));
     if (!s) unavailable(error, "cannot reach the Secret Service");
     return s;
 }
@@ -139,8 +147,9 @@ void store_key(const std::string& key) {
     Deadline deadline;
     auto s = service(deadline.cancellable());
     GError* error = nullptr;
-    Object<SecretCollection> collection(secret_collection_for_alias_sync(
-        s.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), &error));
+    Object<SecretCollection> collection(
+        secret_collection_for_alias_sync(s.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                         deadline.cancellable(), &error));
     if (error != nullptr) unavailable(error, "the default keyring cannot be read");
     // Creating a keyring or unlocking one would need a prompt.
     if (!collection) throw KeyStoreUnavailable("there is no default keyring");
