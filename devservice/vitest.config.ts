@@ -6,6 +6,7 @@ export default defineConfig({
   test: {
     include: ["tests/**/*.test.ts"],
     environment: "node",
+    globalSetup: ["tests/globalSetup.ts"],
     testTimeout: 20000,
     hookTimeout: 20000,
   },

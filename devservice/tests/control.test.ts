@@ -1,0 +1,139 @@
+// Fault switches, the received log and reset, through the control API.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { request, startService, type Service } from "./helpers";
+
+let svc: Service;
+let auth: Awaited<ReturnType<Service["login"]>>;
+
+beforeAll(async () => {
+  svc = await startService();
+});
+afterAll(() => svc?.stop());
+beforeEach(async () => {
+  await svc.control.reset();
+  auth = await svc.login();
+});
+
+describe("fault modes", () => {
+  it("drop: the connection closes without any reply", async () => {
+    await svc.control.fail("POST /time/start", { mode: "drop" });
+    await expect(request(svc, "POST", "/time/start", { headers: auth.headers, body: { notes: "n" } })).rejects.toThrow();
+    // The dropped start never reached the handler: no entry is open.
+    const active = await request(svc, "GET", "/time/active", { headers: auth.headers });
+    expect(active.json.data).toBeNull();
+  });
+
+  it("error: the given status with the default envelope, or with the given JSON body", async () => {
+    await svc.control.fail("/time/start", { mode: "error", status: 503 });
+    await svc.control.fail("/time/start", { mode: "error", status: 500, body: { error: "database unavailable" } });
+    const first = await request(svc, "POST", "/time/start", { headers: auth.headers, body: { notes: "n" } });
+    expect(first.status).toBe(503);
+    expect(first.json).toMatchObject({ success: false, message: expect.stringContaining("503") });
+    const second = await request(svc, "POST", "/time/start", { headers: auth.headers, body: { notes: "n" } });
+    expect(second.status).toBe(500);
+    expect(second.json).toEqual({ error: "database unavailable" });
+  });
+
+  it("empty: the given status with no body at all", async () => {
+    await svc.control.fail("POST /time/start", { mode: "empty", status: 500 });
+    const reply = await request(svc, "POST", "/time/start", { headers: auth.headers, body: { notes: "n" } });
+    expect(reply.status).toBe(500);
+    expect(reply.text).toBe("");
+  });
+
+  it("not-json: a 2xx reply whose body does not parse as JSON", async () => {
+    await svc.control.fail("GET /projects", { mode: "not-json" });
+    const reply = await request(svc, "GET", "/projects", { headers: auth.headers });
+    expect(reply.status).toBe(200);
+    expect(reply.text.length).toBeGreaterThan(0);
+    expect(reply.json).toBeUndefined();
+  });
+
+  it("delay: the reply comes after later, undelayed requests and is otherwise normal", async () => {
+    await svc.control.fail("GET /projects", { mode: "delay", delayMs: 700 });
+    const order: string[] = [];
+    const slow = request(svc, "GET", "/projects", { headers: auth.headers }).then((r) => { order.push("projects"); return r; });
+    const fast = request(svc, "GET", "/time/active", { headers: auth.headers }).then((r) => { order.push("active"); return r; });
+    const [slowReply] = await Promise.all([slow, fast]);
+    expect(order).toEqual(["active", "projects"]);
+    expect(slowReply.status).toBe(200);
+    expect(slowReply.json.data.length).toBeGreaterThan(0);
+  });
+
+  it("applies to exactly `count` requests of the matching method and path only", async () => {
+    await svc.control.fail("POST /time/heartbeat", { mode: "error", status: 502, count: 2 });
+    const statuses: number[] = [];
+    // A GET to the same path and another route are not affected.
+    statuses.push((await request(svc, "GET", "/time/heartbeat", { headers: auth.headers })).status);
+    statuses.push((await request(svc, "GET", "/time/active", { headers: auth.headers })).status);
+    for (let i = 0; i < 3; i++) {
+      statuses.push((await request(svc, "POST", "/time/heartbeat", { headers: auth.headers, body: { timeEntryId: "none" } })).status);
+    }
+    expect(statuses).toEqual([405, 200, 502, 502, 404]);
+  });
+
+  it("matches a route whatever its query", async () => {
+    await svc.control.fail("GET /time/entries", { mode: "empty", status: 500 });
+    const reply = await request(svc, "GET", "/time/entries?limit=10", { headers: auth.headers });
+    expect(reply.status).toBe(500);
+  });
+
+  it("never fails a CORS preflight", async () => {
+    await svc.control.fail("/time/start", { mode: "drop" });
+    const pre = await fetch(svc.apiBase + "/time/start", {
+      method: "OPTIONS",
+      headers: { Origin: "kestrova://localhost", "Access-Control-Request-Method": "POST" },
+    });
+    expect(pre.status).toBe(204);
+    await expect(request(svc, "POST", "/time/start", { headers: auth.headers, body: {} })).rejects.toThrow();
+  });
+
+  it.each([
+    [{ route: "POST /time/start", mode: "explode" }, "mode"],
+    [{ route: "time/start", mode: "drop" }, "route"],
+    [{ route: "/time/start", mode: "delay" }, "delayMs"],
+    [{ route: "/time/start", mode: "error", status: 99 }, "status"],
+  ])("refuses a bad switch %j", async (body, word) => {
+    const res = await fetch(svc.url + "/__control/fail", { method: "POST", body: JSON.stringify(body) });
+    expect(res.status).toBe(400);
+    expect((await res.json()).message).toContain(word);
+  });
+});
+
+describe("received log", () => {
+  it("lists requests in order with method, path, headers and parsed body, and clears", async () => {
+    await svc.control.clear();
+    await request(svc, "POST", "/time/start", { headers: auth.headers, body: { projectId: "p1", notes: "Design" } });
+    await request(svc, "GET", "/time/entries?limit=10", { headers: auth.headers });
+    await svc.control.fail("/activities", { mode: "drop" });
+    await request(svc, "POST", "/activities", { headers: auth.headers, rawBody: "not json" }).catch(() => undefined);
+    const got = await svc.control.received();
+    expect(got.map((r: any) => `${r.method} ${r.path}`)).toEqual([
+      "POST /api/v1/time/start",
+      "GET /api/v1/time/entries?limit=10",
+      "POST /api/v1/activities",
+    ]);
+    expect(got[0].body).toEqual({ projectId: "p1", notes: "Design" });
+    expect(got[0].headers["x-organization-id"]).toBe(auth.orgId);
+    expect(got[0].headers.authorization).toBe(`Bearer ${auth.token}`);
+    expect(got[1].body).toBeNull();
+    expect(got[2]).toMatchObject({ body: "not json", fault: "drop" });
+    expect(got[1].seq).toBeGreaterThan(got[0].seq);
+    expect(await svc.control.received(got[1].seq)).toHaveLength(1);
+    await svc.control.clear();
+    expect(await svc.control.received()).toEqual([]);
+  });
+});
+
+describe("reset", () => {
+  it("puts the seed back: entries gone, tokens invalid, switches cleared", async () => {
+    await request(svc, "POST", "/time/start", { headers: auth.headers, body: { notes: "n" } });
+    await svc.control.fail("/projects", { mode: "drop", count: 5 });
+    await svc.control.reset();
+    const stale = await request(svc, "GET", "/projects", { headers: auth.headers });
+    expect(stale.status).toBe(401);
+    const fresh = await svc.login();
+    expect((await request(svc, "GET", "/time/active", { headers: fresh.headers })).json.data).toBeNull();
+    expect((await request(svc, "GET", "/projects", { headers: fresh.headers })).json.data).toHaveLength(5);
+  });
+});
