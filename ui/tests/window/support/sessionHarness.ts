@@ -99,6 +99,8 @@ export class FakeNativeSide implements ShellPort {
   app: ActiveAppInfo = { app_name: 'Visual Studio Code', title: 'main.ts', process_id: 100 };
   shot = jpegDataUrl(128);
   blurredShot = jpegDataUrl(60);
+  /** What take_screenshot reports as is_blurred (null: the requested flag). */
+  reportBlurred: boolean | null = null;
   /** Resolves take_screenshot only when released (null: at once). */
   holdScreenshots: Array<() => void> | null = null;
 
@@ -144,7 +146,7 @@ export class FakeNativeSide implements ShellPort {
       case 'take_screenshot': {
         if (this.holdScreenshots) await new Promise<void>((resolve) => this.holdScreenshots!.push(resolve));
         const blur = args?.shouldBlur === true;
-        return { base64_image: blur ? this.blurredShot : this.shot, is_blurred: blur, width: 8, height: 8 };
+        return { base64_image: blur ? this.blurredShot : this.shot, is_blurred: this.reportBlurred ?? blur, width: 8, height: 8 };
       }
       default:
         throw new Error('unknown command ' + command);

@@ -1,0 +1,114 @@
+// Classification of foreground applications, and the upload of one sample
+// per 5th tick. Expected categories are worked by hand from the three lists
+// (plain substring, productive first), not computed by the code under test.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { SessionController } from '../../src/window/SessionController';
+import { classifyApp, isIgnoredApp } from '../../src/window/activitySampling';
+import { makeWorld, openWindow, type World } from './support/sessionHarness';
+import { requestsTo, startTestService, type TestService } from './support/service';
+
+describe('classification', () => {
+  it.each([
+    // Productive: whole names and substrings.
+    ['Visual Studio Code', 'PRODUCTIVE'],
+    ['Code', 'PRODUCTIVE'],
+    ['Google Chrome', 'PRODUCTIVE'],
+    ['SearchApp', 'PRODUCTIVE'], // through "arc", before any unproductive entry
+    ['Xcode', 'PRODUCTIVE'], // contains "x" too, but productive is tested first
+    ['  SLACK  ', 'PRODUCTIVE'], // trimmed and lowered
+    // Unproductive: the one-letter entry "x" catches every name with an x.
+    ['Firefox', 'UNPRODUCTIVE'],
+    ['Windows Explorer', 'UNPRODUCTIVE'],
+    ['Spotify', 'UNPRODUCTIVE'],
+    ['YouTube Music', 'UNPRODUCTIVE'],
+    // Neutral: in no list.
+    ['Notepad', 'NEUTRAL'],
+    ['Desktop Workspace', 'NEUTRAL'], // the probe's fallback record
+    ['Kestrova', 'NEUTRAL'], // the tracker's own window under its file description
+    ['Gimp', 'NEUTRAL'],
+  ] as const)('%j is %s', (name, category) => {
+    expect(isIgnoredApp(name)).toBe(false);
+    expect(classifyApp(name)).toBe(category);
+  });
+
+  it.each([
+    'corvane-desktop-tracker',
+    'Corvane-Desktop-Tracker',
+    '  CORVANE_DESKTOP_TRACKER\t',
+    'Dock',
+    'System Settings',
+    ' loginwindow ',
+  ])('%j is never sampled', (name) => {
+    expect(isIgnoredApp(name)).toBe(true);
+  });
+
+  it.each([
+    ['Corvane Desktop Tracker', 'the ignore list matches whole process-style names only'],
+    ['corvane-desktop-tracker helper', 'a longer name is not the whole-name match'],
+  ])('%j is sampled (%s)', (name) => {
+    expect(isIgnoredApp(name)).toBe(false);
+  });
+});
+
+describe('upload through the tick', () => {
+  let service: TestService;
+  let world: World;
+  let controller: SessionController | null = null;
+
+  beforeAll(async () => {
+    service = await startTestService();
+  });
+  afterAll(async () => {
+    await service.stop();
+  });
+  beforeEach(async () => {
+    await service.control.reset();
+    world = await makeWorld(service.apiBase);
+  });
+  afterEach(async () => {
+    controller?.dispose();
+    await controller?.whenIdle();
+    controller = null;
+  });
+
+  async function trackFiveSeconds(): Promise<SessionController> {
+    controller = openWindow(world, service.apiBase);
+    await controller.start();
+    await controller.whenIdle();
+    await controller.toggleTimer();
+    await world.clock.advance(5_000);
+    return controller;
+  }
+
+  it('sends one 5-second sample with the name as received', async () => {
+    world.native.app = { app_name: '  Firefox ', title: 'Docs — Mozilla Firefox', process_id: 9 };
+    const c = await trackFiveSeconds();
+    const [upload] = requestsTo(await service.control.received(), 'POST', '/activities');
+    expect(upload!.body).toEqual({
+      timeEntryId: c.getState().activeEntryId,
+      activities: [{ appName: '  Firefox ', windowTitle: 'Docs — Mozilla Firefox', durationSeconds: 5, category: 'UNPRODUCTIVE' }],
+    });
+    expect(c.getState().activeWindow?.app_name).toBe('  Firefox ');
+  });
+
+  it('sends nothing for the tracker itself and for an empty name', async () => {
+    world.native.app = { app_name: ' Corvane-Desktop-Tracker ', title: 'Kestrova', process_id: 1 };
+    const c = await trackFiveSeconds();
+    world.native.app = { app_name: '', title: '', process_id: 0 };
+    await world.clock.advance(5_000);
+    expect(requestsTo(await service.control.received(), 'POST', '/activities')).toEqual([]);
+    expect(c.getTickCount()).toBe(10);
+  });
+
+  it('queues a failed upload as one batch under the entry id', async () => {
+    await service.control.fail('POST /activities', { mode: 'drop' });
+    const c = await trackFiveSeconds();
+    expect(world.queue.getQueuedActivities()).toEqual([
+      {
+        timeEntryId: String(c.getState().activeEntryId),
+        activities: [{ appName: 'Visual Studio Code', windowTitle: 'main.ts', durationSeconds: 5, category: 'PRODUCTIVE' }],
+        queuedAt: world.clock.now(),
+      },
+    ]);
+  });
+});
