@@ -1,0 +1,231 @@
+// Speed of the screenshot path on synthetic 1920x1080 and 3840x2160 RGBA
+// frames, against OpenCV's Gaussian blur and TurboJPEG's encoder at the same
+// settings. After the runs it prints the ratios (ours / theirs, medians of
+// the repetitions) and the largest difference of our blur from a
+// double-precision reference; with --markdown=FILE it also writes them there.
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/blur.h"
+#include "capture/parallel.h"
+#include "capture/screen_source.h"
+#include "capture_frames.h"
+
+namespace cap = kestrova::capture;
+namespace {
+
+struct Size {
+    std::uint32_t width, height;
+    std::string label() const { return std::to_string(width) + "x" + std::to_string(height); }
+};
+const Size kSizes[] = {{1920, 1080}, {3840, 2160}};
+
+const std::vector<std::uint8_t>& frame(const Size& s) {
+    static std::map<std::uint32_t, std::vector<std::uint8_t>> frames;
+    auto& f = frames[s.width];
+    if (f.empty()) f = cap::testing::synthetic_frame(s.width, s.height, 7);
+    return f;
+}
+
+cap::RgbaImage image_of(const Size& s) {
+    cap::RgbaImage image = cap::RgbaImage::allocate(s.width, s.height);
+    std::memcpy(image.pixels.get(), frame(s).data(), image.size);
+    return image;
+}
+
+// OpenCV's blur with the same kernel: 77 x 77, sigma 12, replicated borders.
+void opencv_blur(const cv::Mat& src, cv::Mat& dst) {
+    cv::GaussianBlur(src, dst, cv::Size(77, 77), 12.0, 12.0, cv::BORDER_REPLICATE);
+}
+
+// TurboJPEG at the pipeline's settings: quality 75, 4:4:4, RGBX input.
+std::size_t turbojpeg_encode(tjhandle tj, const std::uint8_t* rgba, const Size& s) {
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(tj, rgba, static_cast<int>(s.width), 0, static_cast<int>(s.height), TJPF_RGBX, &out, &size,
+                    TJSAMP_444, 75, 0) != 0) {
+        std::fprintf(stderr, "tjCompress2: %s\n", tjGetErrorStr2(tj));
+        std::abort();
+    }
+    tjFree(out);
+    return size;
+}
+
+void BM_Blur_Ours(benchmark::State& state, Size s) {
+    const auto& src = frame(s);
+    std::vector<std::uint8_t> dst(src.size());
+    for (auto _ : state) {
+        cap::gaussian_blur_rgba(src.data(), dst.data(), s.width, s.height, 12.0f);
+        benchmark::DoNotOptimize(dst.data());
+    }
+}
+
+void BM_Blur_OpenCV(benchmark::State& state, Size s) {
+    const cv::Mat src(static_cast<int>(s.height), static_cast<int>(s.width), CV_8UC4,
+                      const_cast<std::uint8_t*>(frame(s).data()));
+    cv::Mat dst(src.size(), src.type());
+    for (auto _ : state) {
+        opencv_blur(src, dst);
+        benchmark::DoNotOptimize(dst.data);
+    }
+}
+
+void run_pipeline(benchmark::State& state, Size s, bool blur) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        cap::RgbaImage image = image_of(s);  // the captured frame, not timed
+        state.ResumeTiming();
+        cap::ScreenshotResult result = cap::encode_screenshot(image, blur);
+        benchmark::DoNotOptimize(result.base64_image.data());
+        state.PauseTiming();
+        result = {};
+        image = {};
+        state.ResumeTiming();
+    }
+}
+
+void BM_Pipeline_Ours_Blur(benchmark::State& state, Size s) { run_pipeline(state, s, true); }
+void BM_Pipeline_Ours_NoBlur(benchmark::State& state, Size s) { run_pipeline(state, s, false); }
+
+void BM_Pipeline_OpenCV_TurboJpeg(benchmark::State& state, Size s) {
+    tjhandle tj = tjInitCompress();
+    const cv::Mat src(static_cast<int>(s.height), static_cast<int>(s.width), CV_8UC4,
+                      const_cast<std::uint8_t*>(frame(s).data()));
+    for (auto _ : state) {
+        cv::Mat dst;  // a fresh image per call, as the pipeline allocates its blurred copy
+        opencv_blur(src, dst);
+        benchmark::DoNotOptimize(turbojpeg_encode(tj, dst.data, s));
+    }
+    tjDestroy(tj);
+}
+
+void BM_TurboJpeg(benchmark::State& state, Size s) {
+    tjhandle tj = tjInitCompress();
+    for (auto _ : state) benchmark::DoNotOptimize(turbojpeg_encode(tj, frame(s).data(), s));
+    tjDestroy(tj);
+}
+
+// Records the median real time of every benchmark while printing as usual.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> median_ms;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                median_ms[run.run_name.function_name] =
+                    run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// Largest |result - reference| over every channel of every pixel.
+double max_error(const std::vector<std::uint8_t>& result, const std::vector<double>& reference) {
+    double worst = 0;
+    for (std::size_t i = 0; i < result.size(); ++i) worst = std::max(worst, std::abs(result[i] - reference[i]));
+    return worst;
+}
+
+std::vector<double> parallel_reference(const Size& s) {
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int h = static_cast<int>(s.height), w = static_cast<int>(s.width);
+    std::vector<double> out(std::size_t{s.width} * s.height * 4);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            const int first = h * t / threads, last = h * (t + 1) / threads;
+            if (first == last) return;
+            const auto part = cap::testing::reference_blur_separable(frame(s), w, h, 12.0, first, last);
+            std::copy(part.begin(), part.end(), out.begin() + static_cast<std::ptrdiff_t>(first) * w * 4);
+        });
+    }
+    for (auto& th : pool) th.join();
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string markdown;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--markdown=", 11) == 0) markdown = argv[i] + 11;
+        else args.push_back(argv[i]);
+    }
+    int count = static_cast<int>(args.size());
+    const int threads = static_cast<int>(cap::parallel_width());
+    cv::setNumThreads(threads);  // the same number of threads on both sides
+
+    for (const Size& s : kSizes) {
+        const std::string l = s.label();
+        auto reg = [&](const char* name, void (*fn)(benchmark::State&, Size)) {
+            benchmark::RegisterBenchmark((std::string(name) + "/" + l).c_str(), fn, s)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(0.5)
+                ->Repetitions(5)
+                ->ReportAggregatesOnly(true);
+        };
+        reg("BM_Blur_Ours", BM_Blur_Ours);
+        reg("BM_Blur_OpenCV", BM_Blur_OpenCV);
+        reg("BM_Pipeline_Ours_Blur", BM_Pipeline_Ours_Blur);
+        reg("BM_Pipeline_OpenCV_TurboJpeg", BM_Pipeline_OpenCV_TurboJpeg);
+        reg("BM_Pipeline_Ours_NoBlur", BM_Pipeline_Ours_NoBlur);
+        reg("BM_TurboJpeg", BM_TurboJpeg);
+    }
+    benchmark::Initialize(&count, args.data());
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::ostringstream md;
+    md << "Threads: ours " << threads << " (pool workers + caller), OpenCV " << cv::getNumThreads()
+       << "; hardware threads (nproc) " << std::thread::hardware_concurrency() << ".\n\n";
+    md << "| frame | blur: ours / OpenCV | pipeline with blur: ours / (OpenCV blur + TurboJPEG) | "
+          "pipeline without blur: ours / TurboJPEG | blur max error (ours, OpenCV) vs double reference |\n";
+    md << "|---|---|---|---|---|\n";
+    auto t = [&](const std::string& name, const Size& s) {
+        const auto it = reporter.median_ms.find(name + "/" + s.label());
+        return it == reporter.median_ms.end() ? NAN : it->second;
+    };
+    char line[512];
+    for (const Size& s : kSizes) {
+        const auto& src = frame(s);
+        std::vector<std::uint8_t> ours(src.size());
+        cap::gaussian_blur_rgba(src.data(), ours.data(), s.width, s.height, 12.0f);
+        cv::Mat theirs;
+        opencv_blur(cv::Mat(static_cast<int>(s.height), static_cast<int>(s.width), CV_8UC4,
+                            const_cast<std::uint8_t*>(src.data())),
+                    theirs);
+        const std::vector<double> reference = parallel_reference(s);
+        const double ours_error = max_error(ours, reference);
+        const double theirs_error = max_error(std::vector<std::uint8_t>(theirs.data, theirs.data + src.size()), reference);
+        const double blur_ours = t("BM_Blur_Ours", s), blur_cv = t("BM_Blur_OpenCV", s);
+        const double pipe_ours = t("BM_Pipeline_Ours_Blur", s), pipe_ref = t("BM_Pipeline_OpenCV_TurboJpeg", s);
+        const double plain_ours = t("BM_Pipeline_Ours_NoBlur", s), plain_ref = t("BM_TurboJpeg", s);
+        std::snprintf(line, sizeof line,
+                      "| %s | %.3f (%.2f ms / %.2f ms) | %.3f (%.2f ms / %.2f ms) | %.3f (%.2f ms / %.2f ms) | %.3f, %.3f |\n",
+                      s.label().c_str(), blur_ours / blur_cv, blur_ours, blur_cv, pipe_ours / pipe_ref, pipe_ours,
+                      pipe_ref, plain_ours / plain_ref, plain_ours, plain_ref, ours_error, theirs_error);
+        md << line;
+    }
+    md << "\nTargets: blur <= 1.0, pipeline with blur <= 1.25, pipeline without blur <= 1.1; "
+          "our blur within 1 level of the reference in every channel.\n";
+    std::printf("\n%s", md.str().c_str());
+    if (!markdown.empty()) std::ofstream(markdown) << md.str();
+    benchmark::Shutdown();
+    return 0;
+}

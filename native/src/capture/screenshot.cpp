@@ -1,0 +1,87 @@
+// The take_screenshot command: choose what to capture, grab it, blur, encode.
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "capture/base64.h"
+#include "capture/blur.h"
+#include "capture/capture.h"
+#include "capture/jpeg.h"
+#include "capture/screen_source.h"
+#include "common/command_error.h"
+
+namespace kestrova::capture {
+namespace {
+
+constexpr std::string_view kDataUrlPrefix = "data:image/jpeg;base64,";
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const ScreenshotResult& result) {
+    nlohmann::ordered_json json;
+    json["base64_image"] = result.base64_image;
+    json["width"] = result.width;
+    json["height"] = result.height;
+    json["is_blurred"] = result.is_blurred;
+    return json;
+}
+
+std::int32_t physical_extent(std::uint32_t logical, float scale) {
+    const float product = static_cast<float>(logical) * scale;
+    if (std::isnan(product)) return 0;
+    // 2^31 is the first float above the range; casting it would be undefined.
+    if (product >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+    if (product <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(product);
+}
+
+ScreenshotResult encode_screenshot(RgbaImage& image, bool should_blur) {
+    std::uint64_t needed = 0;
+    if (__builtin_mul_overflow(std::uint64_t{image.width}, std::uint64_t{image.height}, &needed) ||
+        __builtin_mul_overflow(needed, std::uint64_t{4}, &needed) || needed > image.size || !image.pixels) {
+        throw CommandError("Failed to construct image buffer");
+    }
+    if (should_blur) {
+        // The blurred copy replaces the captured pixels, which are freed here.
+        RgbaImage blurred = RgbaImage::allocate(image.width, image.height);
+        gaussian_blur_rgba(image.pixels.get(), blurred.pixels.get(), image.width, image.height, kPrivacyBlurSigma);
+        image = std::move(blurred);
+    }
+
+    JpegBytes jpeg;
+    try {
+        jpeg = encode_jpeg(image.pixels.get(), image.width, image.height);
+    } catch (const JpegError& e) {
+        throw CommandError(e.what());
+    }
+    ScreenshotResult result;
+    result.base64_image.reserve(kDataUrlPrefix.size() + base64_length(jpeg.size));
+    result.base64_image.append(kDataUrlPrefix);
+    append_base64(result.base64_image, jpeg.data.get(), jpeg.size);
+    result.width = image.width;
+    result.height = image.height;
+    result.is_blurred = should_blur;
+    return result;
+}
+
+ScreenshotResult take_screenshot(ScreenSource& source, bool should_blur) {
+    RgbaImage image;
+    try {
+        const std::vector<DisplayInfo> displays = source.list_displays();
+        if (displays.empty()) throw CommandError("No screen found");
+        // Only the first display in the system's order is ever captured.
+        const DisplayInfo& display = displays.front();
+        image = source.capture(display, 0, 0, physical_extent(display.width, display.scale_factor),
+                               physical_extent(display.height, display.scale_factor));
+    } catch (const SourceError& e) {
+        throw CommandError(e.what());
+    }
+    return encode_screenshot(image, should_blur);
+}
+
+ScreenshotResult take_screenshot(bool should_blur) {
+    const std::unique_ptr<ScreenSource> source = make_desktop_source();
+    return take_screenshot(*source, should_blur);
+}
+
+}  // namespace kestrova::capture
