@@ -32,6 +32,7 @@
 //   next start as a session ending at its last checkpoint.
 
 import type { ApiClient, KeyValueStore } from '../service/apiClient';
+import type { Services } from '../service';
 import {
   systemClock,
   systemNetwork,
@@ -254,6 +255,8 @@ export class SessionController {
   private sessionStartMs = 0;
 
   private started = false;
+  /** First captures still waiting for their 1.5 s; removed at teardown. */
+  private readonly firstCaptures = new Set<unknown>();
   private teardown: Array<() => void> = [];
   private readonly inflight = new Set<Promise<unknown>>();
 
@@ -375,6 +378,8 @@ export class SessionController {
   /** Window teardown: removes the tick, the timers and the listeners. Sends nothing. */
   dispose(): void {
     this.stopTick();
+    for (const handle of this.firstCaptures) this.timers.clearTimeout(handle);
+    this.firstCaptures.clear();
     for (const fn of this.teardown.splice(0)) {
       try {
         fn();
@@ -562,10 +567,11 @@ export class SessionController {
     }
     // The first capture is not cancelled by a stop within these 1.5 s.
     const sessionId = id;
-    this.timers.setTimeout(
-      () => void this.track(captureScreenshot(this.pipeline, sessionId, true)),
-      FIRST_CAPTURE_DELAY_MS,
-    );
+    const handle = this.timers.setTimeout(() => {
+      this.firstCaptures.delete(handle);
+      void this.track(captureScreenshot(this.pipeline, sessionId, true));
+    }, FIRST_CAPTURE_DELAY_MS);
+    this.firstCaptures.add(handle);
   }
 
   /** Stop flow. Does nothing while a flow runs or nothing is tracking. */
@@ -630,6 +636,8 @@ export class SessionController {
 
     if (this.queue.isOnline()) {
       void this.track(this.queue.flush(this.api).catch(() => undefined));
+      // The end of a session is a flush trigger for older stops too.
+      if (readPendingStops(this.store).length > 0) void this.track(this.sendPendingStops());
     }
   }
 
@@ -984,4 +992,21 @@ export class SessionController {
     queueActivity: (batch: QueuedActivityBatch) => this.queue.queueActivity(batch),
     now: () => this.clock.now(),
   };
+}
+
+/**
+ * The window's one controller over the app's shared service objects. `shell`
+ * is the shell's event channel when the page runs inside the tracker's shell,
+ * else null (then no native screenshot trigger is registered).
+ */
+export function createSessionController(services: Services, shell: ShellEvents | null): SessionController {
+  return new SessionController({
+    api: services.api,
+    queue: services.queue,
+    native: services.native,
+    store: services.store,
+    shell,
+    clock: services.clock,
+    network: services.network,
+  });
 }

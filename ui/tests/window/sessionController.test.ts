@@ -279,6 +279,28 @@ describe('pending stop', () => {
     expect(await world.api.getActiveTimer()).toBeNull();
   });
 
+  it('the went-online notification sends a pending stop and the queue', async () => {
+    world = await makeWorld(service.apiBase);
+    const c = await open(world);
+    await c.toggleTimer();
+    const id = String(c.getState().activeEntryId);
+    world.network.online = false;
+    await service.control.fail('POST /time/stop', { mode: 'drop' });
+    await service.control.fail('POST /activities', { mode: 'drop' });
+    await world.clock.advance(5_000);
+    await c.toggleTimer();
+    // Offline: neither the 15 s timer nor the stop's end sends anything.
+    await world.clock.advance(15_000);
+    expect(c.getState().pendingStopCount).toBe(1);
+    expect(world.queue.getPendingCount()).toBe(1);
+    world.network.goOnline();
+    await c.whenIdle();
+    expect(c.getState().pendingStopCount).toBe(0);
+    expect(world.queue.getPendingCount()).toBe(0);
+    const stops = (await apiRequests('POST', '/time/stop')).filter((r) => !r.fault);
+    expect(stops.map((r) => r.body.timeEntryId)).toEqual([id]);
+  });
+
   it('a stop answered 5xx is kept; one answered 4xx is not', async () => {
     world = await makeWorld(service.apiBase);
     const c = await open(world);
