@@ -282,6 +282,7 @@ export class HostedAuth {
       amr: [{ method: "oauth", timestamp: iat }],
       session_id: session.id,
       is_anonymous: false,
+      jti: randomUUID(),
     }));
     const signature = createHmac("sha256", this.key).update(`${header}.${payload}`).digest("base64url");
     const refresh = randomBytes(16).toString("base64url");
