@@ -178,6 +178,44 @@ describe('start flow', () => {
   });
 });
 
+describe('start gate', () => {
+  it('a press without a user opens the sign-in form and starts nothing', async () => {
+    world = await makeWorld(service.apiBase);
+    await world.store.removeItem('auth_user');
+    const c = await open(world);
+    await c.toggleTimer();
+    expect(c.getState().isLoginOpen).toBe(true);
+    expect(world.native.commands('start_timer')).toEqual([]);
+  });
+
+  it('a press that needs acceptance opens the prompt; "Agree and continue" then starts the session', async () => {
+    world = await makeWorld(service.apiBase, { email: 'priya.raman@northwind.example' });
+    const c = await open(world);
+    expect(c.getState().isTermsOpen).toBe(true);
+    c.declineTerms();
+    await c.toggleTimer();
+    expect(c.getState()).toMatchObject({ isTermsOpen: true, startAfterTerms: true, isTracking: false });
+    const outcome = await c.acceptTerms();
+    expect(outcome.ok).toBe(true);
+    expect(c.getState()).toMatchObject({ isTermsOpen: false, startAfterTerms: false, isTracking: true });
+    expect(await apiRequests('POST', '/time/start')).toHaveLength(1);
+  });
+
+  it('sign-in through the controller stores the user, closes the form and loads the projects', async () => {
+    world = await makeWorld(service.apiBase, { signedIn: false });
+    const c = await open(world);
+    expect(c.getState().isLoginOpen).toBe(true);
+    const outcome = await c.signIn('amara.okafor@northwind.example', 'kestrova-demo');
+    expect(outcome.ok).toBe(true);
+    expect(c.getState().isLoginOpen).toBe(false);
+    expect(c.getState().currentUser?.email).toBe('amara.okafor@northwind.example');
+    expect(c.getState().projects.length).toBeGreaterThan(0);
+    await c.signOut();
+    expect(c.getState()).toMatchObject({ currentUser: null, isLoginOpen: true });
+    expect(world.store.getItem('auth_token')).toBeNull();
+  });
+});
+
 describe('offline session', () => {
   it('a dropped start runs offline; its stop queues a session with the default notes and flushes it', async () => {
     world = await makeWorld(service.apiBase);
