@@ -1,10 +1,82 @@
-import { StrictMode } from 'react';
+// Boot: build the service objects (LocalStore is loaded from IndexedDB
+// before anything reads it), create and start the SessionController, then
+// render the window.
 import { createRoot } from 'react-dom/client';
-import { App } from './window/App';
+// Type faces bundled with the interface (Latin and Latin Extended only, to
+// keep the embedded files small); the window must look right offline.
+import '@fontsource/plus-jakarta-sans/latin-400.css';
+import '@fontsource/plus-jakarta-sans/latin-ext-400.css';
+import '@fontsource/plus-jakarta-sans/latin-500.css';
+import '@fontsource/plus-jakarta-sans/latin-ext-500.css';
+import '@fontsource/plus-jakarta-sans/latin-600.css';
+import '@fontsource/plus-jakarta-sans/latin-ext-600.css';
+import '@fontsource/plus-jakarta-sans/latin-700.css';
+import '@fontsource/plus-jakarta-sans/latin-ext-700.css';
+import '@fontsource/jetbrains-mono/latin-400.css';
+import '@fontsource/jetbrains-mono/latin-700.css';
 import './index.css';
+import {
+  OAuthCallbackFlow,
+  SITE_PAGES,
+  createServices,
+  getHostedAuthClient,
+  hostedAuthConfig,
+  isGoogleSignInOffered,
+  startGoogleSignIn,
+} from './service';
+import { App, type WindowActions } from './window/App';
+import { SessionController, type ShellEvents } from './window/SessionController';
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+/** The shell's event channel, present only inside the tracker's shell. */
+function shellEvents(): ShellEvents | null {
+  const shell = (globalThis as { __KESTROVA_SHELL__?: Partial<ShellEvents> }).__KESTROVA_SHELL__;
+  if (!shell || typeof shell.listen !== 'function') return null;
+  const listen = shell.listen.bind(shell);
+  return { listen: (event, handler) => listen(event, handler) };
+}
+
+async function boot(): Promise<void> {
+  const services = await createServices();
+  const { api, store, queue, native } = services;
+
+  const controller = new SessionController({
+    api,
+    store,
+    queue,
+    native,
+    network: services.network,
+    clock: services.clock,
+    shell: shellEvents(),
+  });
+
+  const googleOffered = isGoogleSignInOffered(hostedAuthConfig);
+  const actions: WindowActions = {
+    sync: queue,
+    openPage: (page) => void native.openExternalUrl(SITE_PAGES[page]),
+    getServerUrl: () => api.getServerUrl(),
+    setServerUrl: (url) => void api.setServerUrl(url),
+    startGoogle: googleOffered
+      ? () => startGoogleSignIn(getHostedAuthClient(hostedAuthConfig), hostedAuthConfig, window.location.origin)
+      : undefined,
+    createCallbackFlow: () =>
+      new OAuthCallbackFlow({
+        api,
+        store,
+        client: googleOffered ? getHostedAuthClient(hostedAuthConfig) : null,
+        currentUrl: window.location.href,
+        navigateHome: () => window.history.replaceState(null, '', '/'),
+        complete: (result) => controller.completeSignIn(result),
+      }),
+  };
+
+  void controller.start();
+  window.addEventListener('pagehide', () => controller.dispose());
+
+  // No StrictMode: its development-only double mount would dispose the
+  // callback screen's one-shot flow before it ran.
+  createRoot(document.getElementById('root')!).render(
+    <App controller={controller} actions={actions} path={window.location.pathname} />,
+  );
+}
+
+void boot();

@@ -1,4 +1,150 @@
-// The tracker window. Screens are composed here.
-export function App() {
-  return <div id="app" />;
+// The tracker window: one column (at most 448 px wide) with the header, the
+// scrolling main area and the overlays, or the Google callback screen alone
+// when the page was loaded on "/auth/callback". State comes from the
+// SessionController; everything that reaches the service, the bridge or the
+// browser goes through the WindowActions handed in at boot.
+import { useCallback, useEffect, useLayoutEffect, useState, useSyncExternalStore } from 'react';
+import type { OAuthCallbackFlow } from '../service';
+import type { SessionController } from './SessionController';
+import type { SitePage } from './screens/LinkRow';
+import { ActivityPanel } from './screens/ActivityPanel';
+import { DayPanel } from './screens/DayPanel';
+import { GoogleCallback } from './screens/GoogleCallback';
+import { Header, type SyncFeed } from './screens/Header';
+import { ProjectPicker } from './screens/ProjectPicker';
+import { SettingsPanel } from './screens/SettingsPanel';
+import { SignInForm } from './screens/SignInForm';
+import { TermsPrompt } from './screens/TermsPrompt';
+import { TimerCard } from './screens/TimerCard';
+import { applyTheme } from './theme';
+
+/** What the window needs beyond the controller; built once at boot. */
+export interface WindowActions {
+  /** The offline queue's statuses, for the header's sync badge. */
+  sync: SyncFeed;
+  /** Opens one of the service's site pages in the default browser. */
+  openPage(page: SitePage): void;
+  getServerUrl(): string;
+  setServerUrl(url: string): void;
+  /** Present only when Google sign-in is offered; resolves with an error text or null. */
+  startGoogle?: () => Promise<string | null>;
+  /** The callback screen's logic; called once when the page is on "/auth/callback". */
+  createCallbackFlow(): OAuthCallbackFlow;
+}
+
+export interface AppProps {
+  controller: SessionController;
+  actions: WindowActions;
+  /** The page's path when it was loaded; "/auth/callback…" shows the callback screen alone. */
+  path: string;
+}
+
+export function App({ controller, actions, path }: AppProps) {
+  const state = useSyncExternalStore(controller.subscribe, controller.getState);
+
+  // The callback screen shows until its flow has finished the sign-in (it
+  // has then set the location back to "/").
+  const [onCallback, setOnCallback] = useState(() => path.startsWith('/auth/callback'));
+  const leaveCallback = useCallback(() => setOnCallback(false), []);
+
+  useLayoutEffect(() => applyTheme(state.theme), [state.theme]);
+
+  if (onCallback) {
+    return <CallbackScreen actions={actions} onDone={leaveCallback} />;
+  }
+
+  const signInShown = state.isLoginOpen || state.currentUser === null;
+
+  return (
+    <div className="h-full w-full flex justify-center">
+      <div className="relative h-full w-full max-w-[448px] flex flex-col overflow-hidden">
+        <Header
+          sync={actions.sync}
+          theme={state.theme}
+          isPrivacyMode={state.isPrivacyMode}
+          currentUser={state.currentUser}
+          onToggleTheme={() => controller.toggleTheme()}
+          onOpenSettings={() => controller.openSettings()}
+        />
+        <main className="flex-1 overflow-y-auto overflow-x-hidden px-4 pt-4 pb-6 space-y-4">
+          <ProjectPicker
+            projects={state.projects}
+            selectedProject={state.selectedProject}
+            selectedTask={state.selectedTask}
+            isTracking={state.isTracking}
+            onSelect={(project, task) => controller.selectProject(project, task)}
+          />
+          {state.startError && (
+            <div
+              data-testid="start-error"
+              role="alert"
+              className="rounded-xl border px-3 py-2.5 text-xs font-medium
+                border-red-200 bg-red-50 text-red-700 dark:border-red-500/30 dark:bg-red-500/10 dark:text-red-300"
+            >
+              {state.startError}
+            </div>
+          )}
+          <TimerCard
+            isTracking={state.isTracking}
+            elapsedSeconds={state.elapsedSeconds}
+            metrics={state.metrics}
+            notes={state.notes}
+            isBillable={state.isBillable}
+            onToggleTimer={() => void controller.toggleTimer()}
+            onNotesChange={(notes) => controller.setNotes(notes)}
+            onBillableChange={(billable) => controller.setBillable(billable)}
+          />
+          <ActivityPanel
+            activeWindow={state.activeWindow}
+            screenshotUrl={state.screenshotUrl}
+            isPrivacyMode={state.isPrivacyMode}
+            onManualCapture={() => void controller.onManualCapture()}
+            onPrivacyChange={(on) => controller.setPrivacyMode(on)}
+          />
+          <DayPanel entries={state.entries} currentElapsedSeconds={state.isTracking ? state.elapsedSeconds : 0} />
+        </main>
+      </div>
+
+      {signInShown && (
+        <SignInForm
+          onSubmit={async (email, password) => {
+            const outcome = await controller.signIn(email, password);
+            return outcome.ok ? null : outcome.message;
+          }}
+          onGoogle={actions.startGoogle}
+          onOpenPage={actions.openPage}
+        />
+      )}
+      <SettingsPanel
+        isOpen={state.isSettingsOpen}
+        onClose={() => controller.closeSettings()}
+        isPrivacyMode={state.isPrivacyMode}
+        onTogglePrivacy={(on) => controller.setPrivacyMode(on)}
+        currentUser={state.currentUser}
+        onLogout={() => void controller.signOut()}
+        getServerUrl={actions.getServerUrl}
+        setServerUrl={actions.setServerUrl}
+      />
+      {state.isTermsOpen && (
+        <TermsPrompt
+          onAccept={async () => {
+            const outcome = await controller.acceptTerms();
+            return outcome.ok ? null : outcome.message;
+          }}
+          onNotNow={() => controller.declineTerms()}
+          onOpenPage={actions.openPage}
+        />
+      )}
+    </div>
+  );
+}
+
+function CallbackScreen({ actions, onDone }: { actions: WindowActions; onDone(): void }) {
+  // One flow for the life of this screen.
+  const [flow] = useState(actions.createCallbackFlow);
+  const { finished } = useSyncExternalStore(flow.subscribe, flow.getState);
+  useEffect(() => {
+    if (finished) onDone();
+  }, [finished, onDone]);
+  return <GoogleCallback flow={flow} onOpenPage={actions.openPage} />;
 }

@@ -1,0 +1,70 @@
+// The day panel: today's total against the 8-hour goal and the first four
+// entries of the list.
+import { Clock, DollarSign } from 'lucide-react';
+import type { TimeEntry } from '../../service/types';
+import { DAY_GOAL_HOURS, dayTotal, entryHours } from '../format';
+
+export interface DayPanelProps {
+  entries: TimeEntry[];
+  currentElapsedSeconds: number;
+}
+
+export function DayPanel({ entries, currentElapsedSeconds }: DayPanelProps) {
+  const total = dayTotal(entries, currentElapsedSeconds);
+  return (
+    <section
+      data-testid="day-panel"
+      className="rounded-2xl border p-4 bg-white border-slate-200 shadow-sm dark:bg-zinc-950 dark:border-zinc-800 dark:shadow-none"
+    >
+      <div className="flex items-center justify-between">
+        <div className="flex items-center gap-2 text-xs font-semibold text-slate-700 dark:text-zinc-300">
+          <Clock className="size-4 text-slate-400 dark:text-zinc-500" />
+          Today&apos;s Tracked Time
+        </div>
+        <div data-testid="day-total" className="font-mono text-sm font-bold whitespace-pre">
+          {`${total.hoursText} hrs `}
+          <span className="text-[10px] font-medium text-slate-400 dark:text-zinc-500">{`/ ${DAY_GOAL_HOURS}h goal`}</span>
+        </div>
+      </div>
+
+      <div className="mt-3 h-1.5 rounded-full overflow-hidden bg-slate-100 dark:bg-zinc-900">
+        <div
+          data-testid="day-bar"
+          className="h-full rounded-full bg-gradient-to-r from-emerald-500 to-teal-400 transition-[width] duration-500"
+          style={{ width: `${total.percent}%` }}
+        />
+      </div>
+      <div className="mt-1.5 flex items-center justify-between text-[10px] text-slate-400 dark:text-zinc-500">
+        <span data-testid="day-percent" className="font-mono">{`${total.percent}% completed`}</span>
+        <span className="font-mono">{`Target: ${DAY_GOAL_HOURS.toFixed(1)} hrs/day`}</span>
+      </div>
+
+      {entries.length > 0 && (
+        <ul className="mt-3 pt-3 border-t border-slate-100 dark:border-zinc-800/80 space-y-2">
+          {entries.slice(0, 4).map((entry) => (
+            <li key={String(entry.id)} data-testid="day-entry" className="flex items-center gap-3">
+              <div className="flex-1 min-w-0">
+                <div className="text-xs font-semibold truncate">
+                  {entry.notes || entry.project?.name || 'Work Session'}
+                </div>
+                <div className="flex items-center text-[10px] text-slate-400 dark:text-zinc-500 truncate">
+                  <span className="truncate">{entry.project?.name || 'General Project'}</span>
+                  {entry.isBillable && (
+                    <span className="flex items-center shrink-0 text-emerald-600 dark:text-emerald-500 whitespace-pre">
+                      {' · '}
+                      <DollarSign className="size-2.5" />
+                      {' Billable'}
+                    </span>
+                  )}
+                </div>
+              </div>
+              <span className="font-mono text-xs font-semibold text-slate-600 dark:text-zinc-300">
+                {`${entryHours(entry.durationSeconds)}h`}
+              </span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,143 @@
+// The terms prompt: what tracking collects, two boxes to tick, "Not now"
+// and "Agree and continue". The ticks, the save mark and the error text are
+// the prompt's own state; the save itself is the `onAccept` handler's.
+import { useState } from 'react';
+import { AlertCircle, Clock, EyeOff, MicOff, ShieldCheck, Trash2 } from 'lucide-react';
+import { LinkRow, type SitePage } from './LinkRow';
+
+export interface TermsPromptProps {
+  /** Saves the acceptance; resolves with the error text to show, or null on success. */
+  onAccept(): Promise<string | null>;
+  onNotNow(): void;
+  onOpenPage(page: SitePage): void;
+}
+
+const CARDS = [
+  { icon: Clock, title: 'Active Timer Only', text: 'Zero tracking occurs when the timer is paused or stopped.' },
+  { icon: Trash2, title: '15-Day Auto-Purge', text: 'Screenshots are automatically deleted from cloud storage after 15 days.' },
+  { icon: EyeOff, title: 'Privacy & Blur Mode', text: 'Client-side Gaussian blur available for confidential tasks.' },
+  { icon: MicOff, title: 'No Keylogging/Audio', text: 'No webcam, microphone, or keystroke character logging.' },
+] as const;
+
+export function TermsPrompt({ onAccept, onNotNow, onOpenPage }: TermsPromptProps) {
+  const [agreeTerms, setAgreeTerms] = useState(false);
+  const [agreeCollection, setAgreeCollection] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState('');
+
+  const accept = async () => {
+    setError('');
+    setSaving(true);
+    try {
+      const message = await onAccept();
+      if (message !== null) setError(message || 'Could not save acceptance. Try again.');
+    } catch (err) {
+      setError((err instanceof Error && err.message) || 'Could not save acceptance. Try again.');
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <div
+      data-testid="terms"
+      className="overlay-dark fixed inset-0 z-60 flex items-center justify-center p-3 bg-black/85 backdrop-blur-md text-white"
+    >
+      <div className="w-full max-w-sm max-h-full flex flex-col rounded-2xl border border-zinc-800 bg-zinc-950 shadow-2xl shadow-black">
+        {/* The explanation scrolls; the boxes and the buttons stay in view. */}
+        <div className="min-h-0 flex-1 overflow-y-auto px-4 pt-4 pb-3">
+          <span className="inline-flex items-center gap-1 rounded-full border border-sky-500/30 bg-sky-500/10 px-2 py-0.5 text-[10px] font-bold text-sky-300">
+            <ShieldCheck className="size-3" />
+            Required · EU / GDPR
+          </span>
+          <h2 className="mt-2.5 text-base font-bold tracking-tight">Accept Terms &amp; Privacy Policy</h2>
+          <p className="mt-1 text-xs text-zinc-400">Version 2026.8. Tracking cannot start until you agree.</p>
+
+          <div className="mt-3 grid grid-cols-2 gap-2">
+            {CARDS.map(({ icon: Icon, title, text }) => (
+              <div key={title} className="rounded-xl border border-zinc-800 bg-black p-2.5">
+                <Icon className="size-4 text-emerald-400" />
+                <div className="mt-1.5 text-[11px] font-bold leading-tight">{title}</div>
+                <div className="mt-1 text-[10px] leading-snug text-zinc-400">{text}</div>
+              </div>
+            ))}
+          </div>
+
+          <p className="mt-3 text-[11px] leading-relaxed text-zinc-400">
+            Your organization is the controller of workplace time and screenshot data. Kestrova is the processor. When the
+            timer is running, time, app/window titles, activity volume, and screenshots may be collected as described in
+            the Privacy Policy.
+          </p>
+
+          <LinkRow
+            className="mt-3 !justify-start"
+            onOpenPage={onOpenPage}
+            links={[
+              ['How to use', 'help'],
+              ['Developers', 'developers'],
+              ['Terms', 'terms'],
+              ['Privacy', 'privacy'],
+            ]}
+          />
+        </div>
+
+        <div className="shrink-0 border-t border-zinc-800 px-4 pt-3 pb-4">
+          <div className="space-y-2">
+            <label className="flex items-start gap-2.5 text-[10.5px] leading-snug text-zinc-300 cursor-pointer">
+              <input
+                type="checkbox"
+                data-testid="terms-agree"
+                checked={agreeTerms}
+                onChange={(e) => setAgreeTerms(e.target.checked)}
+                className="mt-0.5 size-4 shrink-0 accent-emerald-500"
+              />
+              I have read and agree to the Terms of Service and Privacy Policy (version 2026.8).
+            </label>
+            <label className="flex items-start gap-2.5 text-[10.5px] leading-snug text-zinc-300 cursor-pointer">
+              <input
+                type="checkbox"
+                data-testid="terms-collection"
+                checked={agreeCollection}
+                onChange={(e) => setAgreeCollection(e.target.checked)}
+                className="mt-0.5 size-4 shrink-0 accent-emerald-500"
+              />
+              I understand that when the timer is running, my organization may collect time, app/window titles, activity
+              volume, and screenshots.
+            </label>
+          </div>
+
+          {error && (
+            <div
+              data-testid="terms-error"
+              role="alert"
+              className="mt-2.5 flex items-start gap-2 rounded-lg border border-red-500/30 bg-red-500/10 px-3 py-2 text-xs text-red-300"
+            >
+              <AlertCircle className="size-4 shrink-0 mt-px" />
+              <span>{error}</span>
+            </div>
+          )}
+
+          <div className="mt-3 flex gap-2">
+            <button
+              type="button"
+              data-testid="terms-not-now"
+              onClick={onNotNow}
+              className="flex-1 rounded-lg border border-zinc-700 py-2.5 text-sm font-semibold text-zinc-300 hover:bg-zinc-900"
+            >
+              Not now
+            </button>
+            <button
+              type="button"
+              data-testid="terms-accept"
+              disabled={!agreeTerms || !agreeCollection || saving}
+              onClick={accept}
+              className="flex-[1.4] rounded-lg bg-emerald-500 py-2.5 text-sm font-bold text-black transition-colors hover:bg-emerald-400 disabled:cursor-not-allowed disabled:opacity-40"
+            >
+              {saving ? 'Saving…' : 'Agree and continue'}
+            </button>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,118 @@
+// The timer card: status row with the "% Active" badge, the running time,
+// the start/stop button, the notes field and the billable switch with the
+// input count.
+import { Activity, DollarSign, FileText, Play, Square } from 'lucide-react';
+import type { TrackerMetrics } from '../../service/types';
+import { formatElapsed } from '../format';
+
+export interface TimerCardProps {
+  isTracking: boolean;
+  elapsedSeconds: number;
+  metrics: TrackerMetrics;
+  notes: string;
+  isBillable: boolean;
+  onToggleTimer(): void;
+  onNotesChange(notes: string): void;
+  onBillableChange(isBillable: boolean): void;
+}
+
+export function TimerCard(props: TimerCardProps) {
+  const { isTracking, elapsedSeconds, metrics, notes, isBillable } = props;
+  const inputs = (metrics.mouse_events_count ?? 0) + (metrics.keyboard_events_count ?? 0);
+
+  return (
+    <section
+      data-testid="timer-card"
+      data-tracking={isTracking}
+      className={`rounded-2xl border p-4 transition-all
+        ${isTracking
+          ? 'bg-white border-emerald-300 shadow-lg shadow-emerald-500/10 dark:bg-zinc-950 dark:border-emerald-500/40 dark:shadow-emerald-500/10'
+          : 'bg-white border-slate-200 shadow-sm dark:bg-zinc-950 dark:border-zinc-800 dark:shadow-none'}`}
+    >
+      <div className="flex items-center justify-between h-6">
+        <div className="flex items-center gap-2">
+          <span className="relative flex size-2">
+            {isTracking && <span className="status-ring absolute inset-0 rounded-full bg-emerald-500" />}
+            <span className={`relative size-2 rounded-full ${isTracking ? 'bg-emerald-500' : 'bg-slate-300 dark:bg-zinc-600'}`} />
+          </span>
+          <span
+            data-testid="status-label"
+            className={`text-[10px] font-bold uppercase tracking-[0.14em]
+              ${isTracking ? 'text-emerald-600 dark:text-emerald-400' : 'text-slate-500 dark:text-zinc-500'}`}
+          >
+            {isTracking ? 'Active Work Session' : 'Ready to Track'}
+          </span>
+        </div>
+        {isTracking && (
+          <span
+            data-testid="activity-badge"
+            className="flex items-center gap-1 text-[10px] font-semibold px-2 py-0.5 rounded-full border
+              bg-emerald-50 text-emerald-700 border-emerald-200
+              dark:bg-emerald-500/10 dark:text-emerald-400 dark:border-emerald-500/30"
+          >
+            <Activity className="size-3" />
+            {`${metrics.activity_score ?? 0}% Active`}
+          </span>
+        )}
+      </div>
+
+      <div className="flex items-center justify-between gap-3 mt-3">
+        <div
+          data-testid="time-text"
+          className="selectable font-mono font-bold text-[40px] leading-none tracking-tight tabular-nums"
+        >
+          {formatElapsed(elapsedSeconds)}
+        </div>
+        <button
+          type="button"
+          data-testid="start-stop"
+          aria-label={isTracking ? 'Stop' : 'Start'}
+          onClick={props.onToggleTimer}
+          className={`size-14 shrink-0 grid place-items-center rounded-2xl transition-all active:scale-95
+            ${isTracking
+              ? 'bg-red-500 hover:bg-red-600 text-white shadow-lg shadow-red-500/30'
+              : 'bg-black text-white hover:bg-zinc-800 shadow-lg shadow-black/20 dark:bg-white dark:text-black dark:hover:bg-zinc-200 dark:shadow-white/10'}`}
+        >
+          {isTracking ? (
+            <Square className="size-5 fill-current" />
+          ) : (
+            <Play className="size-6 fill-current translate-x-px" />
+          )}
+        </button>
+      </div>
+
+      <div className="mt-4 pt-3 border-t border-slate-100 dark:border-zinc-800/80 space-y-2.5">
+        <label className="flex items-center gap-2 px-3 py-2 rounded-lg border transition-colors
+          bg-slate-50 border-slate-200 focus-within:border-slate-400
+          dark:bg-black dark:border-zinc-800 dark:focus-within:border-zinc-600">
+          <FileText className="size-4 shrink-0 text-slate-400 dark:text-zinc-500" />
+          <input
+            data-testid="notes"
+            type="text"
+            value={notes}
+            onChange={(e) => props.onNotesChange(e.target.value)}
+            placeholder="What deliverable are you working on?"
+            className="flex-1 min-w-0 bg-transparent text-sm outline-none placeholder:text-slate-400 dark:placeholder:text-zinc-600"
+          />
+        </label>
+        <div className="flex items-center justify-between">
+          <button
+            type="button"
+            data-testid="billable"
+            aria-pressed={isBillable}
+            onClick={() => props.onBillableChange(!isBillable)}
+            className={`flex items-center gap-1 text-xs font-semibold px-2 py-1 -ml-2 rounded-md transition-colors
+              hover:bg-slate-100 dark:hover:bg-zinc-900
+              ${isBillable ? 'text-emerald-600 dark:text-emerald-400' : 'text-slate-400 dark:text-zinc-500'}`}
+          >
+            <DollarSign className="size-3.5" />
+            {isBillable ? 'Billable Work' : 'Non-Billable'}
+          </button>
+          <span data-testid="inputs" className="font-mono text-[10px] text-slate-400 dark:text-zinc-500">
+            {`${inputs} inputs logged`}
+          </span>
+        </div>
+      </div>
+    </section>
+  );
+}

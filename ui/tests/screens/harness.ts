@@ -1,0 +1,181 @@
+// Shared set-up of the screen tests: a private substitute service, the
+// interface built against it, a small static server for the built files,
+// and Debian's Chromium driven through playwright-core.
+//
+// Outside the tracker's shell the interface runs on NativeBridge's
+// fallbacks (simulated timer and metrics, a drawn placeholder screenshot)
+// and keeps the credential in memory only, so every page signs in through
+// the form.
+import { execFile } from 'node:child_process';
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+// @ts-expect-error the devservice's test helper is plain JavaScript without types
+import { DEMO, startService } from '../../../devservice/testing.mjs';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+export const UI_DIR = resolve(HERE, '../..');
+export const REPO_DIR = resolve(UI_DIR, '..');
+export const ARTIFACTS_DIR = join(REPO_DIR, 'build', 'test-artifacts');
+
+export { DEMO };
+
+/** The window size the tracker opens with. */
+export const WINDOW = { width: 380, height: 620 };
+
+export interface Service {
+  url: string;
+  apiBase: string;
+  authUrl?: string;
+  control: {
+    fail(route: string, options: { mode: string; count?: number; status?: number; delayMs?: number; body?: unknown }): Promise<unknown>;
+    clearFaults(): Promise<unknown>;
+    received(since?: number): Promise<Array<{ seq: number; method: string; path: string; headers: Record<string, string>; body: unknown }>>;
+    clear(): Promise<unknown>;
+    reset(): Promise<unknown>;
+    setNextIdentity(identity: { email: string; fullName?: string }): Promise<unknown>;
+    state(): Promise<Record<string, unknown>>;
+  };
+  login(email?: string, password?: string): Promise<{ token: string; orgId: string; headers: Record<string, string> }>;
+  stop(): Promise<void>;
+}
+
+export function startDevService(options: { withAuth?: boolean } = {}): Promise<Service> {
+  return startService(options) as Promise<Service>;
+}
+
+const run = promisify(execFile);
+
+/**
+ * Builds the interface into a fresh temporary folder with the given
+ * build-time settings (the service's API base at least) and returns it.
+ */
+export async function buildInterface(env: Record<string, string>): Promise<string> {
+  const outDir = mkdtempSync(join(tmpdir(), 'kestrova-ui-'));
+  await run(join(UI_DIR, 'node_modules', '.bin', 'vite'), ['build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'], {
+    cwd: UI_DIR,
+    env: { ...process.env, ...env },
+  });
+  return outDir;
+}
+
+const MEDIA_TYPES: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.woff': 'font/woff',
+  '.woff2': 'font/woff2',
+  '.json': 'application/json',
+};
+
+export interface StaticServer {
+  /** "http://127.0.0.1:PORT" */
+  origin: string;
+  close(): Promise<void>;
+}
+
+/**
+ * Serves `root` on a free loopback port. Paths without a file (such as
+ * "/auth/callback") get index.html, as the shell's embedded files do.
+ */
+export function serveStatic(root: string): Promise<StaticServer> {
+  const server: Server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    let file = normalize(join(root, path));
+    if (!file.startsWith(root + sep) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, 'index.html');
+    res.setHeader('Content-Type', MEDIA_TYPES[extname(file)] ?? 'application/octet-stream');
+    res.setHeader('Cache-Control', 'no-store');
+    createReadStream(file).pipe(res);
+  });
+  return new Promise((resolveServer) => {
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address() as { port: number };
+      resolveServer({
+        origin: `http://127.0.0.1:${address.port}`,
+        close: () => new Promise((done) => server.close(() => done())),
+      });
+    });
+  });
+}
+
+export function launchBrowser(): Promise<Browser> {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+}
+
+/** A fresh profile (empty IndexedDB) at the window's size. */
+export function newWindowContext(browser: Browser): Promise<BrowserContext> {
+  return browser.newContext({ viewport: WINDOW, deviceScaleFactor: 1, ignoreHTTPSErrors: true });
+}
+
+/** Everything one test file needs, started in beforeAll and stopped in afterAll. */
+export interface Rig {
+  service: Service;
+  site: StaticServer;
+  browser: Browser;
+  outDir: string;
+  stop(): Promise<void>;
+}
+
+export async function startRig(options: { withAuth?: boolean; env?: (service: Service) => Record<string, string> } = {}): Promise<Rig> {
+  const service = await startDevService({ withAuth: options.withAuth });
+  const outDir = await buildInterface({ KESTROVA_API_BASE: service.apiBase, ...(options.env?.(service) ?? {}) });
+  const site = await serveStatic(outDir);
+  const browser = await launchBrowser();
+  return {
+    service,
+    site,
+    browser,
+    outDir,
+    async stop() {
+      await browser.close();
+      await site.close();
+      await service.stop();
+      rmSync(outDir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Opens the window in a fresh profile and waits for the first render. */
+export async function openWindow(rig: Rig, path = '/'): Promise<{ context: BrowserContext; page: Page }> {
+  const context = await newWindowContext(rig.browser);
+  const page = await context.newPage();
+  page.on('pageerror', (err) => console.error('[page error]', err.message));
+  await page.goto(rig.site.origin + path);
+  await page.waitForSelector('[data-testid="header"], [data-testid="oauth-callback"]');
+  return { context, page };
+}
+
+/** Signs in through the form and waits until it has gone. */
+export async function signIn(page: Page, email: string, password: string = DEMO.password): Promise<void> {
+  await page.fill('[data-testid="email"]', email);
+  await page.fill('[data-testid="password"]', password);
+  await page.click('[data-testid="sign-in-submit"]');
+  await page.waitForSelector('[data-testid="sign-in"]', { state: 'detached' });
+}
+
+/** Opens the window and signs in as the user who accepted the current terms. */
+export async function openSignedIn(rig: Rig, email: string = DEMO.accepted.email) {
+  const opened = await openWindow(rig);
+  await signIn(opened.page, email);
+  // The bootstrap has loaded the projects once the picker shows one.
+  await opened.page.waitForFunction(
+    () => document.querySelector('[data-testid="picker-line1"]')?.textContent !== 'Select a Project...',
+  );
+  return opened;
+}
+
+/** Saves a PNG of the page under build/test-artifacts. */
+export async function saveArtifact(page: Page, name: string): Promise<string> {
+  mkdirSync(ARTIFACTS_DIR, { recursive: true });
+  const file = join(ARTIFACTS_DIR, `${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+export const text = (page: Page, testId: string) => page.textContent(`[data-testid="${testId}"]`);
