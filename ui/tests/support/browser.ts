@@ -37,10 +37,12 @@ export function tempProfile(): { dir: string; remove(): void } {
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-export async function launchBrowser(profileDir: string): Promise<BrowserContext> {
+/** `ignoreHTTPSErrors` accepts the self-signed certificate of the hosted-auth stand-in. */
+export async function launchBrowser(profileDir: string, options: { ignoreHTTPSErrors?: boolean } = {}): Promise<BrowserContext> {
   return chromium.launchPersistentContext(profileDir, {
     executablePath: CHROMIUM,
     headless: true,
+    ignoreHTTPSErrors: options.ignoreHTTPSErrors ?? false,
     args: ['--disable-gpu'],
   });
 }
