@@ -1,0 +1,125 @@
+// Entry routine of the tracker: instance directory as working directory,
+// the single-instance guard, the one AppContext, the command dispatcher, the
+// shell's configuration (built on an 8 MiB thread) and the shell's event
+// loop on the main thread.
+//
+// Exit codes: 0 for a normal end and for a second launch; 101 for a fatal
+// start-up error. Messages go to standard error behind "[Corvane OS]".
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "main/dispatcher.h"
+#include "main/startup.h"
+#include "shell/shell.h"
+#include "tracker/tracker.h"
+
+namespace {
+
+using namespace kestrova;
+
+constexpr int kFatalExitCode = 101;
+
+void print_error_line(const std::string& text) {
+    const std::string line = "[Corvane OS] " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+[[noreturn]] void fatal(const std::string& text) {
+    print_error_line(text);
+    std::exit(kFatalExitCode);
+}
+
+// Brings the window forward on request, also when a request arrives before
+// the window exists (it is then done as soon as the window does).
+class PresentRequests {
+public:
+    void request() {
+        pending_.store(true);
+        flush();
+    }
+    void attach(shell::AppHandle& app) {
+        app_.store(&app);
+        flush();
+    }
+
+private:
+    void flush() {
+        shell::AppHandle* app = app_.load();
+        if (app != nullptr && pending_.exchange(false)) {
+            app->post([app] { app->present_main_window(); });
+        }
+    }
+    std::atomic<shell::AppHandle*> app_{nullptr};
+    std::atomic<bool> pending_{false};
+};
+
+int run_tracker() {
+    app::enter_working_directory();
+    const std::string lock_path = app::instance_lock_path();
+
+    app::GuardResult guard = app::create_instance_lock(lock_path);
+    switch (guard.outcome) {
+        case app::GuardOutcome::already_running:
+            print_error_line("Tracker is already running. Bringing the existing window forward.");
+            app::activate_running_instance(guard.running);
+            return 0;
+        case app::GuardOutcome::failed:
+            print_error_line("Could not create instance lock (" + guard.error +
+                             "). Continuing without it.");
+            break;
+        case app::GuardOutcome::acquired:
+            break;
+    }
+    // Held until this routine returns; the kernel frees it if the process dies.
+    app::InstanceLock instance_lock = std::move(guard.lock);
+
+    tracker::AppContext context;
+    asio::thread_pool runtime(std::max(2u, std::thread::hardware_concurrency()));
+    app::CommandDispatcher dispatcher(context, runtime.get_executor());
+
+    PresentRequests present;
+    app::serve_activation_requests(instance_lock, runtime.get_executor(),
+                                   [&present] { present.request(); });
+
+    std::unique_ptr<shell::Context> shell_context;
+    std::string failure;
+    switch (app::run_on_large_stack([&] { shell_context = shell::generate_context(); }, failure)) {
+        case app::LargeStackOutcome::no_thread:
+            fatal("unable to create thread with 8MiB stack");
+        case app::LargeStackOutcome::failed:
+            fatal("the generated configuration context failed during creation: " + failure);
+        case app::LargeStackOutcome::finished:
+            break;
+    }
+
+    int exit_code = 0;
+    try {
+        exit_code = shell::run(std::move(shell_context), dispatcher.handler(),
+                               [&](shell::AppHandle& app) {
+                                   dispatcher.attach_app(app);
+                                   present.attach(app);
+                               });
+    } catch (const std::exception& e) {
+        fatal(std::string("error while running the application: ") + e.what());
+    }
+    // Sleeping scheduler tasks and the activation service never finish on
+    // their own; the process is ending, so they are dropped.
+    runtime.stop();
+    runtime.join();
+    return exit_code;
+}
+
+}  // namespace
+
+int main() {
+    // A closed pipe on stdout or a vanished peer must not kill the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    return run_tracker();
+}
