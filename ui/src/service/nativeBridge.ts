@@ -68,6 +68,9 @@ export class NativeBridge {
   }
 
   private elapsedSimulated(): number {
+    // No simulated start was ever recorded (a native start, then a failing
+    // native stop): measuring from the epoch would report decades, so 0.
+    if (this.simulatedStart === 0) return 0;
     return Math.max(0, Math.floor((this.clock.now() - this.simulatedStart) / 1000));
   }
 

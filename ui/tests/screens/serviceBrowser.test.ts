@@ -226,6 +226,21 @@ describe('NativeBridge outside the shell, in Chromium', () => {
     expect(out.after).toMatchObject({ is_tracking: false, activity_score: 0 });
   });
 
+  it('opens a link that the shell cannot open in a new window without opener or referrer', async () => {
+    const target = ui.origin + '/tests/support/service-page.html?opened';
+    const popup = context.waitForEvent('page');
+    await page.evaluate(async (url) => {
+      const s = (window as unknown as AnyWindow).__service;
+      const { native } = await s.createServices();
+      await native.openExternalUrl(url);
+    }, target);
+    const opened = await popup;
+    await opened.waitForLoadState();
+    expect(opened.url()).toBe(target);
+    expect(await opened.evaluate(() => ({ opener: window.opener, referrer: document.referrer }))).toEqual({ opener: null, referrer: '' });
+    await opened.close();
+  });
+
   it('draws the 640 × 360 placeholder JPEG, sharp and blurred with σ 12, at quality 0.8', async () => {
     const shots = await page.evaluate(async () => {
       const s = (window as unknown as AnyWindow).__service;

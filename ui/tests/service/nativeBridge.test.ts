@@ -82,6 +82,14 @@ describe('native answers', () => {
     expect(drawn).toEqual([]);
   });
 
+  it('a failing stop after a native start reports 0 seconds, not the time since the epoch', async () => {
+    shell.answers.set('start_timer', () => null);
+    await bridge.startTimer(60);
+    now += 5_000;
+    shell.answers.delete('stop_timer');
+    expect(await bridge.stopTimer()).toBe(0);
+  });
+
   it('a native start leaves the simulated timer alone', async () => {
     shell.answers.set('start_timer', () => null);
     await bridge.startTimer(60);
