@@ -15,6 +15,17 @@
 #include <string_view>
 
 namespace kestrova::shell {
+struct Context;
+}  // namespace kestrova::shell
+
+// Context stays opaque to callers; its deleter lives with its definition, so
+// std::unique_ptr<Context> can be held and destroyed where it is incomplete.
+template <>
+struct std::default_delete<kestrova::shell::Context> {
+    void operator()(kestrova::shell::Context* context) const;
+};
+
+namespace kestrova::shell {
 
 // One-shot answer to one invocation. The first call settles the page's
 // promise; later calls are ignored. If a Responder is destroyed without having

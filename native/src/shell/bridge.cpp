@@ -1,0 +1,138 @@
+// Bridge transport texts and checks shared by the GTK shell and its tests.
+#include "shell/bridge.h"
+
+namespace kestrova::shell {
+namespace {
+
+// Kept in ES2017 without modules: it runs before any page script, in every
+// top-level document. It captures postMessage at once so that a page script
+// replacing window.webkit later cannot redirect calls.
+constexpr std::string_view kBridgeScript = R"JS((function () {
+  'use strict';
+  if (window.__KESTROVA_SHELL__) return;
+  var channel = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.kestrova;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var listeners = new Map();
+  var EVENT_NAME = /^[A-Za-z0-9\-\/:_]+$/;
+
+  function settle(reply) {
+    var answer = JSON.parse(reply);
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  }
+  function transportError(error) {
+    throw (error && error.message) ? error.message : String(error);
+  }
+
+  function invoke(cmd, args) {
+    if (typeof cmd !== 'string') return Promise.reject('the command name must be a text');
+    var message;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      message = { cmd: cmd, raw: true };
+    } else {
+      var text;
+      try {
+        text = JSON.stringify(args === undefined || args === null ? {} : args);
+      } catch (error) {
+        return Promise.reject('the arguments of ' + cmd + ' cannot be sent: ' + String(error));
+      }
+      message = { cmd: cmd, args: text === undefined ? '{}' : text };
+    }
+    var reply;
+    try {
+      reply = post(message);
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    return Promise.resolve(reply).then(settle, transportError);
+  }
+
+  function listen(event, handler) {
+    if (typeof event !== 'string' || !EVENT_NAME.test(event)) {
+      return Promise.reject('invalid event name: ' + String(event));
+    }
+    if (typeof handler !== 'function') return Promise.reject('the handler must be a function');
+    var entry = { handler: handler };
+    var set = listeners.get(event);
+    if (!set) { set = new Set(); listeners.set(event, set); }
+    set.add(entry);
+    return Promise.resolve(function unlisten() {
+      var current = listeners.get(event);
+      if (!current) return;
+      current.delete(entry);
+      if (current.size === 0) listeners.delete(event);
+    });
+  }
+
+  function deliver(event, payload) {
+    var set = listeners.get(event);
+    if (!set) return;
+    Array.from(set).forEach(function (entry) {
+      try {
+        entry.handler(payload);
+      } catch (error) {
+        setTimeout(function () { throw error; });
+      }
+    });
+  }
+
+  Object.defineProperty(window, '__KESTROVA_SHELL__', {
+    value: Object.freeze({ invoke: invoke, listen: listen, __deliver: deliver }),
+    writable: false,
+    enumerable: false,
+    configurable: false
+  });
+})();
+)JS";
+
+template <typename Json>
+std::string dump_json(const Json& value) {
+    // Replace invalid UTF-8 instead of throwing: a payload must never take the
+    // process down. ensure_ascii keeps U+2028/U+2029 out of the script text.
+    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string_view bridge_script() { return kBridgeScript; }
+
+bool is_valid_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '/' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string event_delivery_script(std::string_view event, const nlohmann::json& payload) {
+    std::string script = "window.__KESTROVA_SHELL__&&window.__KESTROVA_SHELL__.__deliver(\"";
+    script.append(event);
+    script.append("\",");
+    script.append(dump_json(payload));
+    script.append(");");
+    return script;
+}
+
+std::string reply_value(const nlohmann::ordered_json& value) {
+    nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+    reply["ok"] = true;
+    reply["value"] = value;
+    return dump_json(reply);
+}
+
+std::string reply_error(std::string_view message) {
+    return dump_json(nlohmann::json{{"ok", false}, {"error", std::string(message)}});
+}
+
+bool is_on_origin(std::string_view uri, std::string_view origin) {
+    if (origin.empty() || uri.substr(0, origin.size()) != origin) return false;
+    if (uri.size() == origin.size()) return true;
+    const char next = uri[origin.size()];
+    return next == '/' || next == '?' || next == '#';
+}
+
+}  // namespace kestrova::shell

@@ -1,0 +1,43 @@
+// The configuration context handed from start-up to the shell: application
+// identity, the main window's values, the embedded interface files and the
+// window icon. Fixed at build time; generate_context() assembles it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "shell/assets.h"
+#include "shell/shell.h"
+
+namespace kestrova::shell {
+
+struct WindowConfig {
+    std::string label = "main";
+    std::string title = "Kestrova Tracker";
+    int width = 380;  // inner size at creation, logical pixels
+    int height = 620;
+    int min_width = 340;
+    int min_height = 520;
+    int max_width = 480;
+    int max_height = 800;
+    bool resizable = true;
+};
+
+struct Context {
+    std::string product_name = "Kestrova";
+    std::string version = "1.0.0";
+    std::string identifier = "com.corvane.tracker";
+    std::string package_name = "corvane-desktop-tracker";
+    WindowConfig window;
+    std::span<const EmbeddedFile> files;
+    // The page the window loads first: the embedded index.html, or the
+    // development server in builds made with KESTROVA_DEV_SERVER.
+    std::string start_url;
+    // Origin whose pages may call commands and receive events.
+    std::string trusted_origin;
+    const std::uint8_t* icon_rgba = nullptr;  // kWindowIconSize square
+    int icon_size = 0;
+};
+
+}  // namespace kestrova::shell

@@ -1,0 +1,444 @@
+// GTK 3 + WebKitGTK 4.1 implementation of the application shell: the main
+// window, its web view with the persistent profile, the kestrova:// scheme
+// answered from the embedded files, the bridge transport (script message
+// handler with reply on the "kestrova" channel) and the event channel.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "shell/assets.h"
+#include "shell/bridge.h"
+#include "shell/context.h"
+#include "shell/shell.h"
+
+namespace kestrova::shell {
+namespace {
+
+void log_line(const std::string& text) { std::fprintf(stderr, "[shell] %s\n", text.c_str()); }
+
+// Everything the callbacks share. Created and torn down on the main thread;
+// responders and the application handle keep it alive with shared_ptr, and
+// `closed` (read and written on the main thread only) tells late callbacks
+// that the window and web view are gone.
+struct Core {
+    std::unique_ptr<Context> context;
+    CommandHandler handler;
+    std::thread::id main_thread;
+    GMainLoop* loop = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* web_context = nullptr;
+    JSCContext* js = nullptr;  // owns the reply values
+    bool automation = false;
+    bool closed = false;
+    std::weak_ptr<Core> self;
+
+    bool on_trusted_page() const {
+        if (closed || view == nullptr) return false;
+        const char* uri = webkit_web_view_get_uri(view);
+        return uri != nullptr && is_on_origin(uri, context->trusted_origin);
+    }
+};
+
+using Task = std::function<void()>;
+
+gboolean run_task(gpointer data) {
+    (*static_cast<Task*>(data))();
+    return G_SOURCE_REMOVE;
+}
+void delete_task(gpointer data) { delete static_cast<Task*>(data); }
+
+// Queues fn on the main loop. g_idle_add is safe from any thread and never
+// runs fn on the calling thread (g_main_context_invoke could, on a worker
+// that manages to acquire the context while the loop is not running).
+void queue_on_main(Task fn) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(fn)), delete_task);
+}
+
+void on_main(const Core& core, Task fn) {
+    if (std::this_thread::get_id() == core.main_thread) {
+        fn();
+    } else {
+        queue_on_main(std::move(fn));
+    }
+}
+
+class ReplyResponder final : public Responder {
+public:
+    ReplyResponder(std::shared_ptr<Core> core, WebKitScriptMessageReply* reply)
+        : core_(std::move(core)), reply_(webkit_script_message_reply_ref(reply)) {}
+    ~ReplyResponder() override {
+        if (!answered_.exchange(true)) send(reply_error("command ended without an answer"));
+    }
+    void resolve(nlohmann::ordered_json value) override {
+        if (!answered_.exchange(true)) send(reply_value(value));
+    }
+    void reject(std::string message) override {
+        if (!answered_.exchange(true)) send(reply_error(message));
+    }
+
+private:
+    void send(std::string text) {
+        WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+        std::shared_ptr<Core> core = core_;
+        on_main(*core, [core, reply, text = std::move(text)] {
+            // After run() has returned nothing may touch WebKit any more.
+            if (core->closed) return;
+            JSCValue* value = jsc_value_new_string(core->js, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(reply);
+        });
+    }
+
+    std::shared_ptr<Core> core_;
+    WebKitScriptMessageReply* reply_;
+    std::atomic<bool> answered_{false};
+};
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::optional<std::string> out;
+    if (value != nullptr && jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        out = text;
+        g_free(text);
+    }
+    if (value != nullptr) g_object_unref(value);
+    return out;
+}
+
+bool bool_property(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    const bool out = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value != nullptr) g_object_unref(value);
+    return out;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+    auto* core = static_cast<Core*>(data);
+    auto responder = std::make_shared<ReplyResponder>(core->self.lock(), reply);
+    if (!core->on_trusted_page()) {
+        responder->reject("commands are accepted only from the application's own page");
+        return TRUE;
+    }
+    const auto command = jsc_value_is_object(message) ? string_property(message, "cmd") : std::nullopt;
+    if (!command) {
+        responder->reject("malformed command call");
+        return TRUE;
+    }
+    Invocation invocation;
+    invocation.command = *command;
+    invocation.responder = responder;
+    if (bool_property(message, "raw")) {
+        invocation.raw_bytes = true;
+        invocation.args = nullptr;
+    } else {
+        const auto text = string_property(message, "args");
+        nlohmann::json args = nlohmann::json::parse(text.value_or("{}"), nullptr, false);
+        if (args.is_discarded()) {
+            responder->reject("the arguments of " + *command + " are not valid JSON");
+            return TRUE;
+        }
+        if (args.is_null()) args = nlohmann::json::object();
+        if (!args.is_object()) {
+            responder->reject("the arguments of " + *command + " must be an object of named arguments");
+            return TRUE;
+        }
+        invocation.args = std::move(args);
+    }
+    bool handled = false;
+    try {
+        handled = core->handler(std::move(invocation));
+    } catch (const std::exception& e) {
+        responder->reject(e.what());
+        return TRUE;
+    }
+    if (!handled) responder->reject("command " + *command + " not found");
+    return TRUE;
+}
+
+std::string content_type(std::string_view media_type) {
+    std::string type(media_type);
+    const bool text = type.rfind("text/", 0) == 0 || type == "application/json" ||
+                      type == "application/manifest+json" || type == "image/svg+xml";
+    if (text) type += "; charset=utf-8";
+    return type;
+}
+
+// Answers kestrova://localhost/<path> from the embedded files; each request
+// decompresses its file anew.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* core = static_cast<Core*>(data);
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const EmbeddedFile* file = nullptr;
+    if (is_on_origin(uri, kAppOrigin)) {
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        file = find_asset(core->context->files, path != nullptr ? path : "");
+    }
+    std::optional<std::string> body = file != nullptr ? decompress(*file) : std::nullopt;
+    if (!body) {
+        if (file != nullptr) log_line("embedded file " + std::string(file->path) + " is damaged");
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* owned = new std::string(std::move(*body));
+    const gint64 size = static_cast<gint64>(owned->size());
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    const std::string type = content_type(file->media_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// The one window never opens another: window.open and target=_blank links are
+// refused here and in decide-policy.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        // A file dropped on the view would replace the page with the file;
+        // the shell keeps the page instead.
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        if (uri != nullptr && g_str_has_prefix(uri, "file:")) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// window.close() from the page must not close the main window; a WebDriver
+// session closing its browsing context may.
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto* core = static_cast<Core*>(data);
+    if (core->automation && core->window != nullptr) gtk_widget_destroy(core->window);
+}
+
+void on_zoom_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* core = static_cast<Core*>(data);
+    if (webkit_web_view_get_zoom_level(core->view) != 1.0) {
+        webkit_web_view_set_zoom_level(core->view, 1.0);
+    }
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    log_line(reason == WEBKIT_WEB_PROCESS_CRASHED ? "web process crashed"
+                                                  : "web process ended (memory limit)");
+}
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Core*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* core = static_cast<Core*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, core->context->product_name.c_str());
+    webkit_application_info_set_version(info, 1, 0, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), core);
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+    auto* core = static_cast<Core*>(data);
+    core->window = nullptr;
+    g_main_loop_quit(core->loop);
+}
+
+std::string profile_dir(const Context& context, const char* base) {
+    gchar* dir = g_build_filename(base, context.identifier.c_str(), "webview", nullptr);
+    std::string out = dir;
+    g_free(dir);
+    return out;
+}
+
+class GtkAppHandle final : public AppHandle {
+public:
+    explicit GtkAppHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+    bool emit(std::string_view event, const nlohmann::json& payload) override {
+        if (!is_valid_event_name(event)) return false;
+        std::string script = event_delivery_script(event, payload);
+        std::shared_ptr<Core> core = core_;
+        on_main(*core, [core, script = std::move(script)] {
+            // Events go only to the application's own page.
+            if (!core->on_trusted_page()) return;
+            webkit_web_view_evaluate_javascript(core->view, script.c_str(), -1, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+        });
+        return true;
+    }
+
+    void post(std::function<void()> fn) override {
+        std::shared_ptr<Core> core = core_;
+        queue_on_main([core, fn = std::move(fn)] {
+            if (!core->closed) fn();
+        });
+    }
+
+    void present_main_window() override {
+        std::shared_ptr<Core> core = core_;
+        on_main(*core, [core] {
+            if (core->closed || core->window == nullptr) return;
+            // A fresh server timestamp counts as user activity, so the window
+            // manager activates the window instead of only marking it urgent.
+            GdkWindow* gdk_window = gtk_widget_get_window(core->window);
+            guint32 time = GDK_CURRENT_TIME;
+            if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+                time = gdk_x11_get_server_time(gdk_window);
+            }
+            gtk_window_present_with_time(GTK_WINDOW(core->window), time);
+        });
+    }
+
+private:
+    std::shared_ptr<Core> core_;
+};
+
+void build_window(Core& core) {
+    const Context& context = *core.context;
+    const WindowConfig& config = context.window;
+
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", profile_dir(context, g_get_user_data_dir()).c_str(),
+        "base-cache-directory", profile_dir(context, g_get_user_cache_dir()).c_str(), nullptr);
+    core.web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+
+    webkit_web_context_register_uri_scheme(core.web_context, "kestrova", on_scheme_request, &core,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "kestrova");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kestrova");
+
+    if (core.automation) {
+        webkit_web_context_set_automation_allowed(core.web_context, TRUE);
+        g_signal_connect(core.web_context, "automation-started", G_CALLBACK(on_automation_started),
+                         &core);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string source(bridge_script());
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    const std::string signal = "script-message-with-reply-received::" + std::string(kChannel);
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &core);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, std::string(kChannel).c_str(), nullptr);
+
+    core.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
+                                             "user-content-manager", content,
+                                             "is-controlled-by-automation", core.automation,
+                                             nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(core.view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifdef KESTROVA_DEV_SERVER
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    g_signal_connect(core.view, "create", G_CALLBACK(on_create), &core);
+    g_signal_connect(core.view, "decide-policy", G_CALLBACK(on_decide_policy), &core);
+    g_signal_connect(core.view, "close", G_CALLBACK(on_view_close), &core);
+    g_signal_connect(core.view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), &core);
+    g_signal_connect(core.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     &core);
+
+    core.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(core.window);
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_role(window, config.label.c_str());
+    gtk_window_set_default_size(window, config.width, config.height);
+    gtk_window_set_resizable(window, config.resizable);
+    GdkGeometry limits{};
+    limits.min_width = config.min_width;
+    limits.min_height = config.min_height;
+    limits.max_width = config.max_width;
+    limits.max_height = config.max_height;
+    gtk_window_set_geometry_hints(window, nullptr, &limits,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    if (context.icon_rgba != nullptr && context.icon_size > 0) {
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   context.icon_size, context.icon_size,
+                                                   context.icon_size * 4, nullptr, nullptr);
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+    }
+    g_signal_connect(core.window, "destroy", G_CALLBACK(on_window_destroy), &core);
+    gtk_container_add(GTK_CONTAINER(core.window), GTK_WIDGET(core.view));
+    gtk_widget_show_all(core.window);
+    gtk_window_present(window);
+    gtk_widget_grab_focus(GTK_WIDGET(core.view));
+
+    webkit_web_view_load_uri(core.view, context.start_url.c_str());
+}
+
+}  // namespace
+
+int run(std::unique_ptr<Context> context, CommandHandler handler,
+        std::function<void(AppHandle&)> on_started) {
+    if (!context) throw std::runtime_error("no configuration context");
+    // The native modules read the desktop through X11, so the window lives there too.
+    gdk_set_allowed_backends("x11");
+    g_set_prgname(context->package_name.c_str());
+    g_set_application_name(context->product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the X display");
+
+    auto core = std::make_shared<Core>();
+    core->self = core;
+    core->context = std::move(context);
+    core->handler = std::move(handler);
+    core->main_thread = std::this_thread::get_id();
+    const char* automation = g_getenv("KESTROVA_AUTOMATION");
+    core->automation = automation != nullptr && std::string_view(automation) == "1";
+    core->js = jsc_context_new();
+    core->loop = g_main_loop_new(nullptr, FALSE);
+
+    build_window(*core);
+    // The handle outlives run(): tasks still running while the process ends
+    // may call it, and then it does nothing (core->closed).
+    auto* app = new GtkAppHandle(core);
+    if (on_started) on_started(*app);
+
+    g_main_loop_run(core->loop);
+
+    core->closed = true;
+    if (core->window != nullptr) gtk_widget_destroy(core->window);
+    core->view = nullptr;
+    g_main_loop_unref(core->loop);
+    core->loop = nullptr;
+    return 0;
+}
+
+}  // namespace kestrova::shell

@@ -1,0 +1,11 @@
+# Shell tests: asset lookup, media types, decompression of the embedded table
+# and the bridge (event names, origins, the injected page script run in a bare
+# JavaScriptCore context); no display. Plus the test driver that the
+# end-to-end transport tests run under WebKitWebDriver.
+pkg_check_modules(KESTROVA_SHELL_TEST_JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1 libbrotlienc)
+kestrova_add_test(shell_test SOURCES shell_assets_test.cpp shell_bridge_test.cpp
+  LIBS kestrova_shell PkgConfig::KESTROVA_SHELL_TEST_JSC)
+target_compile_definitions(shell_test PRIVATE KESTROVA_DIST_DIR="${KESTROVA_DIST_DIR}")
+
+add_executable(kestrova_shell_driver shell_driver.cpp)
+target_link_libraries(kestrova_shell_driver PRIVATE kestrova_shell)
