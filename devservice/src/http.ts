@@ -137,6 +137,20 @@ export function isLoopback(req: IncomingMessage): boolean {
   return addr === "127.0.0.1" || addr === "::1" || addr === "::ffff:127.0.0.1";
 }
 
+/**
+ * Whether a request may reach the control routes and the overview page: it
+ * must come over loopback, name a loopback host (against DNS rebinding), and,
+ * when a browser says which page sent it, come from an allowed origin (so a
+ * web site cannot fire a form post at the control API).
+ */
+export function isLocalControlRequest(req: IncomingMessage): boolean {
+  if (!isLoopback(req)) return false;
+  const host = req.headers.host ?? "";
+  if (!/^(127\.0\.0\.1|localhost|\[::1\])(:\d{1,5})?$/.test(host)) return false;
+  const origin = req.headers.origin;
+  return origin === undefined || isAllowedOrigin(origin);
+}
+
 /** Request headers as a plain object with lower-case names. */
 export function headerObject(req: IncomingMessage): Record<string, string> {
   const out: Record<string, string> = {};

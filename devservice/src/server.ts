@@ -15,7 +15,7 @@ import { handleApi, type ApiContext } from "./api.js";
 import { handleControl, type ControlContext } from "./control.js";
 import { FaultTable, ReceivedLog, routePath, type FaultRule } from "./faults.js";
 import { HostedAuth } from "./hostedAuth.js";
-import { applyCors, errorName, headerObject, isLoopback, readBody, sendFailure, sendJson, type ReadBody } from "./http.js";
+import { applyCors, errorName, headerObject, isLocalControlRequest, readBody, sendFailure, sendJson, type ReadBody } from "./http.js";
 import { OVERVIEW_PAGE } from "./page.js";
 import { Store } from "./store.js";
 import type { Certificate } from "./tls.js";
@@ -127,7 +127,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
       }
       const body = await readBody(req);
       if (url.pathname.startsWith("/__control/") || url.pathname === "/" || url.pathname === "/index.html") {
-        if (!isLoopback(req)) return sendFailure(res, 403, "Only available on the loopback interface.");
+        if (!isLocalControlRequest(req)) return sendFailure(res, 403, "Only available to local tools on the loopback interface.");
         if (url.pathname.startsWith("/__control/")) return handleControl(controlCtx, req, res, url, body);
         res.setHeader("Content-Type", "text/html; charset=utf-8");
         res.setHeader("Cache-Control", "no-store");

@@ -1,4 +1,5 @@
 // Fault switches, the received log and reset, through the control API.
+import { request as httpRequest } from "node:http";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { request, startService, type Service } from "./helpers";
 
@@ -122,6 +123,26 @@ describe("received log", () => {
     expect(await svc.control.received(got[1].seq)).toHaveLength(1);
     await svc.control.clear();
     expect(await svc.control.received()).toEqual([]);
+  });
+});
+
+describe("who may use the control API", () => {
+  // A web page elsewhere could fire a form post at 127.0.0.1; a rebound DNS name would carry a foreign Host.
+  it.each([
+    ["a foreign page origin", { Origin: "https://evil.example" }],
+    ["a foreign Host", { Host: "evil.example:8787" }],
+  ])("refuses a reset from %s and keeps the data", async (_name, headers) => {
+    await request(svc, "POST", "/time/start", { headers: auth.headers, body: { notes: "kept" } });
+    const status = await new Promise<number>((resolve, reject) => {
+      const req = httpRequest(svc.url + "/__control/reset", { method: "POST", headers }, (res) => {
+        res.resume();
+        resolve(res.statusCode ?? 0);
+      });
+      req.on("error", reject);
+      req.end();
+    });
+    expect(status).toBe(403);
+    expect((await request(svc, "GET", "/time/active", { headers: auth.headers })).json.data.notes).toBe("kept");
   });
 });
 
