@@ -1,0 +1,8 @@
+# Capture module: blur, encoders and pipeline without a display; the X11
+# source on its own Xvfb.
+pkg_check_modules(KESTROVA_CAPTURE_TEST_DEPS REQUIRED IMPORTED_TARGET libjpeg x11 xrandr)
+kestrova_add_test(capture_blur_test SOURCES capture_blur_test.cpp LIBS kestrova_capture)
+kestrova_add_test(capture_encode_test SOURCES capture_encode_test.cpp
+  LIBS kestrova_capture PkgConfig::KESTROVA_CAPTURE_TEST_DEPS)
+kestrova_add_test(capture_x11_test SOURCES capture_x11_test.cpp
+  LIBS kestrova_capture PkgConfig::KESTROVA_CAPTURE_TEST_DEPS DISPLAY)

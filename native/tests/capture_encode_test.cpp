@@ -1,0 +1,329 @@
+// base64, JPEG and the screenshot pipeline, through a fake screen source.
+// Outputs are read back with independent tools: coreutils' base64, libjpeg's
+// decoder, a bit-by-bit base64 decoder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "capture/base64.h"
+#include "capture/blur.h"
+#include "capture/capture.h"
+#include "capture/jpeg.h"
+#include "capture/screen_source.h"
+#include "capture_decode.h"
+#include "capture_frames.h"
+#include "common/command_error.h"
+
+namespace cap = kestrova::capture;
+namespace capt = kestrova::capture::testing;
+namespace {
+
+// ---- base64 ---------------------------------------------------------------
+
+struct Base64Case {
+    std::string input, expected;
+};
+
+// Expected values from coreutils: printf '<input>' | base64 -w0.
+const Base64Case kBase64Cases[] = {
+    // Every padding remainder (RFC 4648 test vectors).
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
+    // Zero bytes and high bits; "+" and "/" in every position of a group.
+    {std::string("\x00", 1), "AA=="},
+    {std::string("\x00\x00", 2), "AAA="},
+    {"\xff\xfe\xfd\xfc", "//79/A=="},
+    {"\xfb\xff\xbf", "+/+/"},
+    {"\x14\xfb\x9c\x03\xd9\x7e", "FPucA9l+"},
+};
+
+TEST(Base64, MatchesCoreutilsAndAppendsAfterExistingText) {
+    for (const auto& c : kBase64Cases) {
+        SCOPED_TRACE("input of " + std::to_string(c.input.size()) + " bytes");
+        std::string out = "junk";
+        cap::append_base64(out, reinterpret_cast<const std::uint8_t*>(c.input.data()), c.input.size());
+        EXPECT_EQ(out, "junk" + c.expected);
+        EXPECT_EQ(cap::base64_length(c.input.size()), c.expected.size());
+    }
+}
+
+std::string coreutils_base64(const std::vector<std::uint8_t>& data) {
+    char path[] = "/tmp/kestrova-base64-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    FILE* f = fdopen(fd, "wb");
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    FILE* p = popen((std::string("base64 -w0 ") + path).c_str(), "r");
+    std::string out;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+    std::remove(path);
+    return out;
+}
+
+TEST(Base64, LongInputsSplitAcrossThreadsMatchCoreutils) {
+    // Sizes around the parallel threshold (2 chunks of 192 KiB) and each remainder.
+    for (const std::size_t size : {393215u, 393216u, 393217u, 1000001u, 3000002u}) {
+        SCOPED_TRACE(size);
+        std::vector<std::uint8_t> data(size);
+        std::uint32_t s = static_cast<std::uint32_t>(size);
+        for (auto& b : data) b = static_cast<std::uint8_t>((s = s * 1103515245u + 12345u) >> 23);
+        std::string out;
+        cap::append_base64(out, data.data(), data.size());
+        EXPECT_TRUE(out == coreutils_base64(data));
+    }
+}
+
+// ---- JPEG -----------------------------------------------------------------
+
+// ITU-T T.81 Annex K, tables K.1 (luminance) and K.2 (chrominance), natural order.
+const int kAnnexKLuminance[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40, 57,
+    69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55, 64,
+    81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+const int kAnnexKChrominance[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// The IJG quality rule: below 50 the scale is 5000 / q, else 200 - 2q (50 % for 75).
+int scaled_entry(int entry, int quality) {
+    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    return std::clamp((entry * scale + 50) / 100, 1, 255);
+}
+
+std::vector<std::uint8_t> to_bytes(const cap::JpegBytes& jpeg) {
+    return {jpeg.data.get(), jpeg.data.get() + jpeg.size};
+}
+
+TEST(Jpeg, IsBaselineFullResolutionYCbCrWithTheStandardTablesAtQuality75) {
+    // Sizes that are and are not multiples of the 8x8 block.
+    for (const auto& [w, h] : {std::pair{64u, 48u}, {67u, 45u}, {1u, 1u}, {1920u, 1080u}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const auto frame = capt::synthetic_frame(w, h);
+        const capt::DecodedJpeg d = capt::decode_jpeg(to_bytes(cap::encode_jpeg(frame.data(), w, h)));
+        EXPECT_EQ(d.width, static_cast<int>(w));
+        EXPECT_EQ(d.height, static_cast<int>(h));
+        EXPECT_EQ(d.components, 3);
+        EXPECT_EQ(d.start_of_frame, 0xC0) << "SOF0 = baseline sequential, Huffman";
+        EXPECT_FALSE(d.progressive);
+        EXPECT_FALSE(d.arithmetic);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(d.sampling[c][0], 1) << "component " << c;
+            EXPECT_EQ(d.sampling[c][1], 1) << "component " << c;
+            EXPECT_EQ(d.quant_table_of[c], c == 0 ? 0 : 1) << "component " << c;
+        }
+        for (int i = 0; i < 64; ++i) {
+            EXPECT_EQ(d.quant[0][i], scaled_entry(kAnnexKLuminance[i], 75)) << "luminance entry " << i;
+            EXPECT_EQ(d.quant[1][i], scaled_entry(kAnnexKChrominance[i], 75)) << "chrominance entry " << i;
+        }
+    }
+}
+
+TEST(Jpeg, KeepsRedGreenBlueOrderAndIgnoresAlpha) {
+    // Four flat quarters; alpha differs everywhere and must not matter.
+    const std::uint32_t w = 64, h = 64;
+    const std::uint8_t colours[4][3] = {{220, 30, 40}, {20, 200, 50}, {30, 40, 210}, {250, 250, 250}};
+    std::vector<std::uint8_t> rgba(w * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const int q = (y >= h / 2) * 2 + (x >= w / 2);
+            std::uint8_t* p = &rgba[(y * w + x) * 4];
+            std::memcpy(p, colours[q], 3);
+            p[3] = static_cast<std::uint8_t>(x * 4 + y);
+        }
+    const capt::DecodedJpeg d = capt::decode_jpeg(to_bytes(cap::encode_jpeg(rgba.data(), w, h)));
+    for (int q = 0; q < 4; ++q) {
+        const std::uint32_t x = (q % 2) * 32 + 16, y = (q / 2) * 32 + 16;
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(d.rgb[(y * w + x) * 3 + c], colours[q][c], 4) << "quarter " << q << " channel " << c;
+        }
+    }
+}
+
+TEST(Jpeg, EncoderFailureCarriesTheLibrarysMessage) {
+    const std::uint8_t pixel[4] = {};
+    try {
+        cap::encode_jpeg(pixel, 0, 1);
+        FAIL() << "no error for an empty image";
+    } catch (const cap::JpegError& e) {
+        EXPECT_NE(std::string(e.what()).find("Invalid argument"), std::string::npos) << e.what();
+    }
+}
+
+// ---- pipeline with a fake source -----------------------------------------
+
+// Serves synthetic frames; records what was asked of it.
+class FakeSource : public cap::ScreenSource {
+public:
+    std::vector<cap::DisplayInfo> displays;
+    std::string list_error, capture_error;
+    std::size_t short_by = 0;  // bytes missing from the returned buffer
+    std::vector<std::string> captured;  // "<name> x y w h" per call
+
+    std::vector<cap::DisplayInfo> list_displays() override {
+        if (!list_error.empty()) throw cap::SourceError(list_error);
+        return displays;
+    }
+    cap::RgbaImage capture(const cap::DisplayInfo& d, std::int32_t x, std::int32_t y, std::int32_t w,
+                           std::int32_t h) override {
+        captured.push_back(d.name + " " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) +
+                           " " + std::to_string(h));
+        if (!capture_error.empty()) throw cap::SourceError(capture_error);
+        const auto pixels = capt::synthetic_frame(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 5);
+        cap::RgbaImage image;
+        image.width = static_cast<std::uint32_t>(w);
+        image.height = static_cast<std::uint32_t>(h);
+        image.size = pixels.size() - short_by;
+        image.pixels.reset(new std::uint8_t[image.size]);
+        std::memcpy(image.pixels.get(), pixels.data(), image.size);
+        return image;
+    }
+};
+
+cap::DisplayInfo display(std::string name, std::uint32_t w, std::uint32_t h, float scale) {
+    cap::DisplayInfo d;
+    d.name = std::move(name);
+    d.width = w;
+    d.height = h;
+    d.scale_factor = scale;
+    return d;
+}
+
+std::string error_of(FakeSource& source) {
+    try {
+        cap::take_screenshot(source, false);
+    } catch (const kestrova::CommandError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(TakeScreenshot, FailuresGiveTheirTexts) {
+    {
+        FakeSource none;
+        EXPECT_EQ(error_of(none), "No screen found");
+        EXPECT_TRUE(none.captured.empty());
+    }
+    {
+        FakeSource broken;
+        broken.list_error = "Cannot open X display \":42\"";
+        EXPECT_EQ(error_of(broken), "Cannot open X display \":42\"");
+    }
+    {
+        FakeSource failing;
+        failing.displays = {display("a", 40, 30, 1.0f)};
+        failing.capture_error = "XGetImage failed: BadMatch";
+        EXPECT_EQ(error_of(failing), "XGetImage failed: BadMatch");
+    }
+    {
+        FakeSource short_buffer;
+        short_buffer.displays = {display("a", 40, 30, 1.0f)};
+        short_buffer.short_by = 1;
+        EXPECT_EQ(error_of(short_buffer), "Failed to construct image buffer");
+    }
+}
+
+TEST(TakeScreenshot, SizeCheckCatchesProductsThatOverflow) {
+    cap::RgbaImage image;
+    image.width = 0xFFFFFFFFu;
+    image.height = 0xFFFFFFFFu;  // * 4 exceeds 64 bits
+    image.size = 16;
+    image.pixels.reset(new std::uint8_t[16]);
+    try {
+        cap::encode_screenshot(image, false);
+        FAIL();
+    } catch (const kestrova::CommandError& e) {
+        EXPECT_STREQ(e.what(), "Failed to construct image buffer");
+    }
+}
+
+TEST(TakeScreenshot, CapturesOnlyTheFirstDisplayWholeAtPhysicalSize) {
+    FakeSource source;
+    source.displays = {display("first", 128, 72, 1.5f), display("second", 640, 480, 1.0f)};
+    const cap::ScreenshotResult result = cap::take_screenshot(source, false);
+    ASSERT_EQ(source.captured.size(), 1u);
+    EXPECT_EQ(source.captured[0], "first 0 0 192 108");
+    EXPECT_EQ(result.width, 192u);
+    EXPECT_EQ(result.height, 108u);
+    EXPECT_FALSE(result.is_blurred);
+}
+
+TEST(TakeScreenshot, PhysicalExtentIsTheSinglePrecisionProductTruncated) {
+    struct Case {
+        std::uint32_t logical;
+        float scale;
+        std::int32_t expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {1280, 1.5f, 1920, "the 150 % example"},
+        {720, 1.5f, 1080, "the 150 % example"},
+        {1366, 1.25f, 1707, "1707.5 truncated toward zero"},
+        {1001, 1.1f, 1101, "1101.1 truncated"},
+        {16777217, 1.0f, 16777216, "the product is a float: 2^24 + 1 is not representable"},
+        {4000000000u, 1.0f, std::numeric_limits<std::int32_t>::max(), "saturates above the range"},
+        {100, std::numeric_limits<float>::infinity(), std::numeric_limits<std::int32_t>::max(), "infinity saturates"},
+        {100, std::numeric_limits<float>::quiet_NaN(), 0, "not a number gives 0"},
+        {100, -1.5f, -150, "negative scale stays negative"},
+        {0, 2.0f, 0, "empty"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cap::physical_extent(c.logical, c.scale), c.expected) << c.why;
+    }
+}
+
+TEST(TakeScreenshot, ResultIsADataUrlOfAJpegOfTheCapturedSize) {
+    for (const bool blur : {false, true}) {
+        SCOPED_TRACE(blur ? "blurred" : "plain");
+        FakeSource source;
+        source.displays = {display("only", 203, 117, 1.0f)};
+        const cap::ScreenshotResult result = cap::take_screenshot(source, blur);
+        const std::string prefix = "data:image/jpeg;base64,";
+        ASSERT_EQ(result.base64_image.compare(0, prefix.size(), prefix), 0);
+        const std::string_view text = std::string_view(result.base64_image).substr(prefix.size());
+        EXPECT_EQ(text.size() % 4, 0u);
+        const capt::DecodedJpeg d = capt::decode_jpeg(capt::decode_base64(text));
+        EXPECT_EQ(d.width, 203);
+        EXPECT_EQ(d.height, 117);
+        EXPECT_EQ(d.components, 3);
+        EXPECT_EQ(result.is_blurred, blur);
+
+        // The decoded pixels are the captured frame (or its blur) within JPEG error.
+        auto expected = capt::synthetic_frame(203, 117, 5);
+        if (blur) {
+            std::vector<std::uint8_t> blurred(expected.size());
+            cap::gaussian_blur_rgba(expected.data(), blurred.data(), 203, 117);
+            expected = blurred;
+        }
+        double total = 0;
+        for (std::size_t i = 0; i < std::size_t{203} * 117; ++i)
+            for (int c = 0; c < 3; ++c) total += std::abs(d.rgb[i * 3 + c] - expected[i * 4 + c]);
+        const double mean = total / (203.0 * 117 * 3);
+        EXPECT_LT(mean, blur ? 2.0 : 12.0);  // a swapped or shifted channel would give tens
+    }
+}
+
+TEST(TakeScreenshot, JsonKeysComeInRecordOrder) {
+    cap::ScreenshotResult r;
+    r.base64_image = "data:image/jpeg;base64,AA==";
+    r.width = 3;
+    r.height = 2;
+    r.is_blurred = true;
+    EXPECT_EQ(cap::to_json(r).dump(),
+              R"({"base64_image":"data:image/jpeg;base64,AA==","width":3,"height":2,"is_blurred":true})");
+}
+
+}  // namespace
