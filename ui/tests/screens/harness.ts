@@ -141,10 +141,19 @@ export async function startRig(options: { withAuth?: boolean; env?: (service: Se
   };
 }
 
-/** Opens the window in a fresh profile and waits for the first render. */
-export async function openWindow(rig: Rig, path = '/'): Promise<{ context: BrowserContext; page: Page }> {
+/**
+ * Opens the window in a fresh profile and waits for the first render. With
+ * `clock` the page's timers run on Playwright's clock, which a test can
+ * pause and move (page.clock.pauseAt / runFor).
+ */
+export async function openWindow(
+  rig: Rig,
+  path = '/',
+  options: { clock?: boolean } = {},
+): Promise<{ context: BrowserContext; page: Page }> {
   const context = await newWindowContext(rig.browser);
   const page = await context.newPage();
+  if (options.clock) await page.clock.install();
   page.on('pageerror', (err) => console.error('[page error]', err.message));
   await page.goto(rig.site.origin + path);
   await page.waitForSelector('[data-testid="header"], [data-testid="oauth-callback"]');
@@ -159,11 +168,13 @@ export async function signIn(page: Page, email: string, password: string = DEMO.
   await page.waitForSelector('[data-testid="sign-in"]', { state: 'detached' });
 }
 
-/** Opens the window and signs in as the user who accepted the current terms. */
-export async function openSignedIn(rig: Rig, email: string = DEMO.accepted.email) {
-  const opened = await openWindow(rig);
+/**
+ * Opens the window and signs in (by default as the user who accepted the
+ * current terms); waits until the bootstrap has selected the first project.
+ */
+export async function openSignedIn(rig: Rig, email: string = DEMO.accepted.email, options: { clock?: boolean } = {}) {
+  const opened = await openWindow(rig, '/', options);
   await signIn(opened.page, email);
-  // The bootstrap has loaded the projects once the picker shows one.
   await opened.page.waitForFunction(
     () => document.querySelector('[data-testid="picker-line1"]')?.textContent !== 'Select a Project...',
   );
@@ -174,8 +185,83 @@ export async function openSignedIn(rig: Rig, email: string = DEMO.accepted.email
 export async function saveArtifact(page: Page, name: string): Promise<string> {
   mkdirSync(ARTIFACTS_DIR, { recursive: true });
   const file = join(ARTIFACTS_DIR, `${name}.png`);
-  await page.screenshot({ path: file });
+  await page.screenshot({ path: file, animations: 'disabled' });
   return file;
 }
 
 export const text = (page: Page, testId: string) => page.textContent(`[data-testid="${testId}"]`);
+
+/** Waits until the element's text is exactly `expected`; fails with the last text seen. */
+export async function waitForText(page: Page, testId: string, expected: string, timeout = 10_000): Promise<void> {
+  try {
+    await page.waitForFunction(
+      ([id, want]) => document.querySelector(`[data-testid="${id}"]`)?.textContent === want,
+      [testId, expected] as const,
+      { timeout },
+    );
+  } catch {
+    const seen = await page.locator(`[data-testid="${testId}"]`).allTextContents();
+    throw new Error(`[data-testid="${testId}"] never read ${JSON.stringify(expected)}; it reads ${JSON.stringify(seen)}`);
+  }
+}
+
+// LocalStore's IndexedDB layout (database "kestrova-local-store", object
+// store "entries", key → text), read and written the way a previous run of
+// the window would have left it.
+export function readStored(page: Page, key: string): Promise<unknown> {
+  return page.evaluate(
+    (k) =>
+      new Promise((resolveValue, reject) => {
+        const open = indexedDB.open('kestrova-local-store', 1);
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const get = open.result.transaction('entries', 'readonly').objectStore('entries').get(k);
+          get.onsuccess = () => {
+            open.result.close();
+            resolveValue(get.result ?? null);
+          };
+          get.onerror = () => reject(get.error);
+        };
+      }),
+    key,
+  );
+}
+
+export function writeStored(page: Page, key: string, value: string): Promise<void> {
+  return page.evaluate(
+    ([k, v]) =>
+      new Promise<void>((done, reject) => {
+        const open = indexedDB.open('kestrova-local-store', 1);
+        open.onupgradeneeded = () => open.result.createObjectStore('entries');
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const tx = open.result.transaction('entries', 'readwrite');
+          tx.objectStore('entries').put(v, k);
+          tx.oncomplete = () => {
+            open.result.close();
+            done();
+          };
+          tx.onerror = () => reject(tx.error);
+        };
+      }),
+    [key, value] as const,
+  );
+}
+
+/** Calls the service API directly as `session` (test set-up, not the window). */
+export async function apiCall(
+  service: Service,
+  session: { headers: Record<string, string> },
+  method: string,
+  path: string,
+  body?: unknown,
+): Promise<Record<string, unknown>> {
+  const res = await fetch(service.apiBase + path, {
+    method,
+    headers: session.headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = (await res.json()) as { success?: boolean; data?: Record<string, unknown>; message?: string };
+  if (!json.success) throw new Error(`${method} ${path} failed: ${json.message ?? res.status}`);
+  return json.data ?? {};
+}
