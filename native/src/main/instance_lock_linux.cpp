@@ -31,6 +31,8 @@ namespace {
 
 constexpr int kAnswerTimeoutSeconds = 2;
 constexpr std::size_t kMaxRequestBytes = 256;
+constexpr int kConnectAttempts = 5;
+constexpr useconds_t kConnectRetryMicroseconds = 20'000;
 
 // FNV-1a, 64 bits: stable across builds and machines, no library needed.
 std::uint64_t fnv1a64(std::string_view bytes) {
@@ -170,20 +172,31 @@ GuardResult create_instance_lock(std::string_view lock_path) {
         result.error = error_code_text(errno);
         return result;
     }
-    if (::connect(connection.fd(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
-        const int err = errno;
-        if (err == EPROTOTYPE) {
-            // Like a named mutex whose name belongs to another kind of object.
-            result.error = "instance lock name is held by a socket of another kind (error code " +
-                           std::to_string(err) + ")";
-            return result;
+    // A holder that is an instance listens from the moment it binds; allow
+    // for the instant between the two before concluding it is not one.
+    int err = 0;
+    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+        if (::connect(connection.fd(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
+            err = 0;
+            break;
         }
-        if (err == ECONNREFUSED || err == EAGAIN) {
-            // Bound but not accepting (an instance still starting, or a full
-            // backlog): the guard exists all the same.
-            result.outcome = GuardOutcome::already_running;
-            return result;
-        }
+        err = errno;
+        if (err != ECONNREFUSED) break;
+        ::usleep(kConnectRetryMicroseconds);
+    }
+    if (err == ECONNREFUSED) {
+        // Like a named mutex whose name belongs to another kind of object:
+        // the name is taken by a socket that is no instance guard.
+        result.error = "instance lock name is held by a socket that does not accept connections "
+                       "(error code " + std::to_string(err) + ")";
+        return result;
+    }
+    if (err == EAGAIN) {
+        // The holder's backlog is full: it is a running instance, just busy.
+        result.outcome = GuardOutcome::already_running;
+        return result;
+    }
+    if (err != 0) {
         result.error = error_code_text(err);
         return result;
     }

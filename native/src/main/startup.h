@@ -81,7 +81,8 @@ struct GuardResult {
 // Takes the guard for `lock_path`. Failure texts: "wide string null error"
 // for a path with a NUL character, "instance socket failed with error code N"
 // when the system refuses, and two texts for a name held by something that
-// is not this user's tracker (another user, or a socket of another kind).
+// is not this user's tracker (another user, or a socket that does not
+// accept connections).
 GuardResult create_instance_lock(std::string_view lock_path);
 
 // Asks the running instance, by each of kActivationNames in order, to bring
