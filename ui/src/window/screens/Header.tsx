@@ -31,17 +31,17 @@ export function Header({ sync, theme, isPrivacyMode, currentUser, onToggleTheme,
   return (
     <header
       data-testid="header"
-      className="h-14 shrink-0 flex items-center justify-between px-4 border-b
+      className="h-14 shrink-0 flex items-center justify-between gap-2 px-3 border-b
         bg-white/90 border-slate-200 dark:bg-black/90 dark:border-zinc-800/80 backdrop-blur"
     >
-      <div className="flex items-center gap-3 min-w-0">
-        <div className="flex items-center gap-1.5" aria-hidden="true">
+      <div className="flex items-center gap-2.5 min-w-0 overflow-hidden">
+        <div className="flex shrink-0 items-center gap-1.5" aria-hidden="true">
           <span className="size-2.5 rounded-full bg-[#ff5f57]" />
           <span className="size-2.5 rounded-full bg-[#febc2e]" />
           <span className="size-2.5 rounded-full bg-[#28c840]" />
         </div>
         <div className="flex items-center gap-1.5 min-w-0">
-          <img src="/logo.png" alt="Kestrova" className="size-4 rounded-sm" />
+          <img src="/logo.png" alt="Kestrova" className="size-4 shrink-0 rounded-sm" />
           <span className="font-bold text-sm tracking-tight">Kestrova</span>
           <span
             className="text-[9px] font-semibold tracking-wide px-1.5 py-0.5 rounded
@@ -53,14 +53,14 @@ export function Header({ sync, theme, isPrivacyMode, currentUser, onToggleTheme,
         </div>
       </div>
 
-      <div className="flex items-center gap-1.5">
+      <div className="flex shrink-0 items-center gap-1">
         <SyncBadge status={status} />
         <button
           type="button"
           data-testid="theme-button"
           title={dark ? 'Switch to Light Theme' : 'Switch to Dark Theme'}
           onClick={onToggleTheme}
-          className="size-8 grid place-items-center rounded-lg transition-colors
+          className="size-7 grid place-items-center rounded-lg transition-colors
             text-slate-600 hover:bg-slate-100 dark:hover:bg-zinc-900"
         >
           {dark ? <Sun className="size-4 text-amber-400" /> : <Moon className="size-4" />}
@@ -69,7 +69,7 @@ export function Header({ sync, theme, isPrivacyMode, currentUser, onToggleTheme,
           <span
             data-testid="privacy-badge"
             title="Privacy Blur Active"
-            className="flex items-center gap-1 text-[10px] font-semibold px-2 py-1 rounded-full
+            className="flex items-center gap-1 text-[10px] font-semibold px-1.5 py-0.5 rounded-full
               bg-emerald-50 text-emerald-700 border border-emerald-200
               dark:bg-emerald-500/10 dark:text-emerald-400 dark:border-emerald-500/30"
           >
@@ -100,7 +100,7 @@ export function Header({ sync, theme, isPrivacyMode, currentUser, onToggleTheme,
 }
 
 function SyncBadge({ status }: { status: SyncStatus }) {
-  const base = 'flex items-center gap-1 text-[10px] font-semibold px-2 py-1 rounded-full border whitespace-nowrap';
+  const base = 'flex items-center gap-1 text-[10px] font-semibold px-1.5 py-0.5 rounded-full border whitespace-nowrap';
   if (!status.isOnline) {
     return (
       <span
