@@ -105,7 +105,7 @@ void BM_Pipeline_OpenCV_TurboJpeg(benchmark::State& state, Size s) {
     const cv::Mat src(static_cast<int>(s.height), static_cast<int>(s.width), CV_8UC4,
                       const_cast<std::uint8_t*>(frame(s).data()));
     for (auto _ : state) {
-        cv::Mat dst;  // a fresh image per call, as the pipeline allocates its blurred copy
+        cv::Mat dst;  // OpenCV cannot blur in place, so each call gets its output image
         opencv_blur(src, dst);
         benchmark::DoNotOptimize(turbojpeg_encode(tj, dst.data, s));
     }
@@ -126,7 +126,7 @@ public:
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
                 median_ms[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+                    run.GetAdjustedRealTime();  // already in the run's unit, ms
             }
         }
         ConsoleReporter::ReportRuns(runs);

@@ -144,6 +144,18 @@ TEST_P(BlurPaths, EveryPathGivesTheSameBytesAsTheDefault) {
     EXPECT_LT(differing, out.size() / 1000);
 }
 
+TEST_P(BlurPaths, InPlaceGivesTheSameBytesAsSeparateBuffers) {
+    // Heights below, at and above the kernel's reach, where the vertical pass
+    // must not read a row it has already overwritten.
+    for (const Shape s : {Shape{70, 1}, Shape{33, 38}, Shape{20, 77}, Shape{90, 200}}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        auto pixels = cap::testing::synthetic_frame(s.w, s.h, 11);
+        const auto separate = blur(GetParam(), pixels, s.w, s.h);
+        cap::gaussian_blur_rgba_with(GetParam(), pixels.data(), pixels.data(), s.w, s.h, 12.0f);
+        EXPECT_TRUE(pixels == separate);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Isa, BlurPaths, ::testing::ValuesIn(cap::available_blur_isas()),
                          [](const auto& info) { return isa_name(info.param); });
 

@@ -7,8 +7,8 @@
 // RGBA the same channel of the pixel d steps away sits 4 * d floats further
 // on, so the horizontal pass is a plain 1-D convolution with a stride of 4 over
 // a float copy of the row padded with repeated edge pixels. The vertical pass
-// converts a tile of rows (plus the kernel's reach above and below, repeated at
-// the image's edges) into a float scratch area and convolves down its columns.
+// walks down a 64-byte column strip keeping the last 77 rows as floats in a
+// small ring (20 KiB, in L1), so it needs no second image and works in place.
 //
 // The loops (blur_loops.inc) are compiled for AVX2 + FMA with intrinsics and
 // for any target with GCC's generic vectors; the first call picks the AVX2
@@ -127,7 +127,7 @@ struct FreeDeleter {
 using FloatBuffer = std::unique_ptr<float[], FreeDeleter>;
 
 FloatBuffer float_buffer(std::size_t count) {
-    // 64-byte alignment keeps the scratch rows on cache-line boundaries.
+    // 64-byte alignment keeps the float rows on cache-line boundaries.
     const std::size_t bytes = (count * sizeof(float) + 63) / 64 * 64;
     FloatBuffer buffer(static_cast<float*>(std::aligned_alloc(64, bytes)));
     if (!buffer) throw std::bad_alloc();
@@ -165,65 +165,52 @@ bool avx2_available() {
 }
 
 constexpr std::size_t kRowsPerHorizontalItem = 4;
-constexpr std::size_t kTileRows = 128;
-
-template <class Horizontal, class Vertical>
-void run_passes(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t height,
-                const std::vector<float>& kernel, std::size_t line_size, std::size_t scratch_size, std::size_t block,
-                Horizontal horizontal_rows, Vertical vertical_tile) {
-    const std::size_t radius = kernel.size() / 2;
-    const float* half = kernel.data() + radius;
-    const std::size_t values = static_cast<std::size_t>(width) * 4;
-
-    // Vertical pass first, straight from the source into the destination;
-    // then the horizontal pass in place, row by row (each row is copied into
-    // its float line before it is overwritten). No intermediate image.
-    const Pass vertical{src, dst, width, height, half, radius};
-    const std::size_t bands = (height + kTileRows - 1) / kTileRows;
-    const std::size_t columns = (values + block - 1) / block;
-    parallel_for(bands * columns, [&](std::size_t item) {
-        const FloatBuffer scratch = float_buffer(scratch_size);
-        const std::size_t first = item / columns * kTileRows;
-        vertical_tile(vertical, first, std::min<std::size_t>(first + kTileRows, height), item % columns * block,
-                      scratch.get());
-    });
-
-    const Pass horizontal{dst, dst, width, height, half, radius};
-    const std::size_t row_items = (height + kRowsPerHorizontalItem - 1) / kRowsPerHorizontalItem;
-    parallel_for(row_items, [&](std::size_t item) {
-        const FloatBuffer line = float_buffer(line_size);
-        const std::size_t first = item * kRowsPerHorizontalItem;
-        horizontal_rows(horizontal, first, std::min<std::size_t>(first + kRowsPerHorizontalItem, height), line.get());
-    });
-}
 
 template <class Isa>
 void blur_with(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t height,
                const std::vector<float>& kernel) {
-    const Pass shape{nullptr, nullptr, width, height, nullptr, kernel.size() / 2};
-    run_passes(src, dst, width, height, kernel, Isa::line_floats(shape), Isa::scratch_floats(shape, kTileRows),
-               Isa::block_values(), Isa::horizontal_rows, Isa::vertical_tile);
+    const std::size_t radius = kernel.size() / 2;
+    const float* half = kernel.data() + radius;
+    const std::size_t values = static_cast<std::size_t>(width) * 4;
+
+    // Horizontal pass from the source into the destination (each row is
+    // copied into its float line first, so src == dst is fine), then the
+    // vertical pass in place, one column strip per work item. No
+    // intermediate image.
+    const Pass horizontal{src, dst, width, height, half, radius};
+    const std::size_t line_size = Isa::line_floats(horizontal);
+    const std::size_t row_items = (height + kRowsPerHorizontalItem - 1) / kRowsPerHorizontalItem;
+    parallel_for(row_items, [&](std::size_t item) {
+        const FloatBuffer line = float_buffer(line_size);
+        const std::size_t first = item * kRowsPerHorizontalItem;
+        Isa::horizontal_rows(horizontal, first, std::min<std::size_t>(first + kRowsPerHorizontalItem, height),
+                             line.get());
+    });
+
+    const Pass vertical{dst, dst, width, height, half, radius};
+    const std::size_t ring_size = Isa::ring_floats(vertical);
+    const std::size_t block = Isa::block_values();
+    parallel_for((values + block - 1) / block, [&](std::size_t item) {
+        const FloatBuffer ring = float_buffer(ring_size);
+        Isa::vertical_strip(vertical, item * block, ring.get());
+    });
 }
 
 struct GenericIsa {
     static std::size_t line_floats(const Pass& p) { return generic::line_floats(p); }
-    static std::size_t scratch_floats(const Pass& p, std::size_t rows) { return generic::scratch_floats(p, rows); }
+    static std::size_t ring_floats(const Pass& p) { return generic::ring_floats(p); }
     static std::size_t block_values() { return generic::block_values(); }
     static void horizontal_rows(const Pass& p, std::size_t a, std::size_t b, float* l) { generic::horizontal_rows(p, a, b, l); }
-    static void vertical_tile(const Pass& p, std::size_t a, std::size_t b, std::size_t c, float* s) {
-        generic::vertical_tile(p, a, b, c, s);
-    }
+    static void vertical_strip(const Pass& p, std::size_t c, float* r) { generic::vertical_strip(p, c, r); }
 };
 
 #ifdef KESTROVA_HAVE_AVX2_PATH
 struct Avx2Isa {
     static std::size_t line_floats(const Pass& p) { return avx2::line_floats(p); }
-    static std::size_t scratch_floats(const Pass& p, std::size_t rows) { return avx2::scratch_floats(p, rows); }
+    static std::size_t ring_floats(const Pass& p) { return avx2::ring_floats(p); }
     static std::size_t block_values() { return avx2::block_values(); }
     static void horizontal_rows(const Pass& p, std::size_t a, std::size_t b, float* l) { avx2::horizontal_rows(p, a, b, l); }
-    static void vertical_tile(const Pass& p, std::size_t a, std::size_t b, std::size_t c, float* s) {
-        avx2::vertical_tile(p, a, b, c, s);
-    }
+    static void vertical_strip(const Pass& p, std::size_t c, float* r) { avx2::vertical_strip(p, c, r); }
 };
 #endif
 

@@ -41,12 +41,8 @@ ScreenshotResult encode_screenshot(RgbaImage& image, bool should_blur) {
         __builtin_mul_overflow(needed, std::uint64_t{4}, &needed) || needed > image.size || !image.pixels) {
         throw CommandError("Failed to construct image buffer");
     }
-    if (should_blur) {
-        // The blurred copy replaces the captured pixels, which are freed here.
-        RgbaImage blurred = RgbaImage::allocate(image.width, image.height);
-        gaussian_blur_rgba(image.pixels.get(), blurred.pixels.get(), image.width, image.height, kPrivacyBlurSigma);
-        image = std::move(blurred);
-    }
+    // In place: the blurred pixels replace the captured ones, no second image.
+    if (should_blur) gaussian_blur_rgba(image.pixels.get(), image.pixels.get(), image.width, image.height);
 
     JpegBytes jpeg;
     try {
