@@ -69,7 +69,7 @@ export const DEMO = {
  */
 export async function startService(options = {}) {
   if (!existsSync(MAIN)) throw new Error(`devservice is not built: ${MAIN} missing (run npm run build in devservice/)`);
-  const args = [MAIN, "--port", String(options.port ?? 0)];
+  const args = [MAIN, "--port", String(options.port ?? 0), "--quiet"];
   args.push(...(options.dataDir ? ["--data", options.dataDir] : ["--memory"]));
   if (options.withAuth) args.push("--auth-port", "0");
   const child = spawn(process.execPath, args, { stdio: ["ignore", "pipe", "pipe"] });

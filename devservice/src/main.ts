@@ -6,6 +6,7 @@
 // --data DIR   keep the data in DIR/devservice.sqlite3 (default ./devservice-data)
 // --memory     keep the data in memory only (tests)
 // --auth-port  also start the hosted-auth stand-in over HTTPS on this port (0: free)
+// --quiet      no access log (one line per request on standard output otherwise)
 //
 // Once listening it prints, one per line:
 //   devservice: api http://127.0.0.1:PORT/api/v1
@@ -20,6 +21,7 @@ interface Args {
   port: number;
   dataDir: string | null;
   authPort?: number;
+  quiet: boolean;
 }
 
 function parsePort(text: string | undefined, name: string): number {
@@ -31,7 +33,7 @@ function parsePort(text: string | undefined, name: string): number {
 }
 
 function parseArgs(argv: string[]): Args {
-  const args: Args = { port: parsePort(process.env.DEVSERVICE_PORT ?? "8787", "DEVSERVICE_PORT"), dataDir: "devservice-data" };
+  const args: Args = { port: parsePort(process.env.DEVSERVICE_PORT ?? "8787", "DEVSERVICE_PORT"), dataDir: "devservice-data", quiet: false };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     const value = () => {
@@ -43,8 +45,9 @@ function parseArgs(argv: string[]): Args {
     else if (arg === "--auth-port") args.authPort = parsePort(value(), "--auth-port");
     else if (arg === "--data") args.dataDir = value();
     else if (arg === "--memory") args.dataDir = null;
+    else if (arg === "--quiet") args.quiet = true;
     else if (arg === "--help" || arg === "-h") {
-      console.log("usage: node dist/main.js [--port N] [--data DIR | --memory] [--auth-port N]");
+      console.log("usage: node dist/main.js [--port N] [--data DIR | --memory] [--auth-port N] [--quiet]");
       process.exit(0);
     } else throw new Error(`unknown argument ${arg}`);
   }
@@ -60,7 +63,7 @@ async function main(): Promise<void> {
     process.exit(2);
   }
   const certificate = args.authPort !== undefined ? makeSelfSignedCertificate() : undefined;
-  const service = await startService({ port: args.port, dataDir: args.dataDir, authPort: args.authPort, certificate });
+  const service = await startService({ port: args.port, dataDir: args.dataDir, authPort: args.authPort, certificate, accessLog: !args.quiet });
   console.log(`devservice: api ${service.url}/api/v1`);
   if (service.authUrl) console.log(`devservice: hosted auth ${service.authUrl}/auth/v1`);
   console.log(`devservice: overview ${service.url}/`);

@@ -28,6 +28,8 @@ export interface ServiceOptions {
   authPort?: number;
   /** Certificate for the hosted-auth listener; required with authPort. */
   certificate?: Certificate;
+  /** Writes one line per request to standard output (method, path, status, time); never bodies or headers. */
+  accessLog?: boolean;
 }
 
 export interface RunningService {
@@ -44,6 +46,20 @@ function listen(server: Server, port: number): Promise<number> {
     server.once("error", reject);
     server.listen(port, HOST, () => resolve((server.address() as AddressInfo).port));
   });
+}
+
+/** One access-log line per API or hosted-auth request, once its reply is sent or its socket is gone. */
+function logAccess(server: string, req: IncomingMessage, res: ServerResponse): void {
+  const started = Date.now();
+  const path = (req.url ?? "/").split("?")[0];
+  let done = false;
+  const line = (status: string) => {
+    if (done) return;
+    done = true;
+    console.log(`${new Date().toISOString()} ${server} ${req.method} ${path} ${status} ${Date.now() - started}ms`);
+  };
+  res.once("finish", () => line(String(res.statusCode)));
+  res.once("close", () => line("dropped"));
 }
 
 function sleep(ms: number): Promise<void> {
@@ -119,6 +135,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
   const api = createServer((req, res) => {
     void (async () => {
       const url = new URL(req.url ?? "/", `http://${HOST}`);
+      if (options.accessLog && url.pathname.startsWith("/api/")) logAccess("api", req, res);
       const allowed = applyCors(req, res);
       if (req.method === "OPTIONS") {
         res.statusCode = allowed ? 204 : 403;
@@ -161,6 +178,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
     auth = createHttpsServer({ key: options.certificate.keyPem, cert: options.certificate.certPem }, (req, res) => {
       void (async () => {
         const reqUrl = new URL(req.url ?? "/", `https://${HOST}`);
+        if (options.accessLog) logAccess("auth", req, res);
         applyCors(req, res, true);
         if (req.method === "OPTIONS") {
           res.statusCode = 204;
