@@ -1,0 +1,300 @@
+// The entry routine as a real process on a virtual display (openbox as the
+// window manager): the second launch, a restart after kill -9, a guard that
+// cannot be taken, and the instance directory without APPDATA. Each test
+// gives the tracker its own APPDATA, HOME, TMPDIR and XDG directories, so no
+// test sees another's instance.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/startup.h"
+
+extern char** environ;
+
+namespace kestrova::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kAlreadyRunning =
+    "[Corvane OS] Tracker is already running. Bringing the existing window forward.\n";
+
+// Polls `condition` until it holds or `limit` passes. The processes under
+// test run on their own; there is no clock to move.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Output of a command line (xdotool), trailing newline removed.
+std::string command_output(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// Visible top-level windows of a process (by _NET_WM_PID).
+std::vector<std::string> windows_of(pid_t pid) {
+    return lines_of(command_output("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+}
+
+std::vector<std::string> tracker_windows() {
+    return lines_of(command_output("xdotool search --onlyvisible --name '^Kestrova Tracker$'"));
+}
+
+std::string active_window() { return command_output("xdotool getactivewindow"); }
+
+class Process {
+public:
+    // Starts `argv` with the test's environment changed by `overrides`
+    // (nullopt unsets); stdout and stderr go to files in `dir`.
+    Process(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& overrides,
+            const fs::path& dir, const std::string& tag)
+        : out_(dir / (tag + ".out")), err_(dir / (tag + ".err")) {
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            const auto eq = kv.find('=');
+            if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        for (const auto& [k, v] : overrides) {
+            if (v) {
+                env[k] = *v;
+            } else {
+                env.erase(k);
+            }
+        }
+        std::vector<std::string> env_strings;
+        for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<char*> args, envp;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            for (auto& e : env_strings) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            std::freopen(out_.c_str(), "w", stdout);
+            std::freopen(err_.c_str(), "w", stderr);
+            ::chdir(dir.c_str());
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+    ~Process() { kill9(); }
+
+    pid_t pid() const { return pid_; }
+
+    // Exit code, or nullopt if the process is still running after `limit`.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+        if (exit_code_) return exit_code_;
+        eventually(
+            [&] {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                    return true;
+                }
+                return false;
+            },
+            limit);
+        return exit_code_;
+    }
+    bool running() { return !wait_exit(0ms).has_value(); }
+    void kill9() {
+        if (pid_ > 0 && !exit_code_) {
+            ::kill(pid_, SIGKILL);
+            wait_exit(10s);
+        }
+    }
+    std::string err() const { return read_file(err_); }
+    std::string out() const { return read_file(out_); }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> exit_code_;
+    fs::path out_, err_;
+};
+
+class StartupProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("kestrova-startup-process-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        for (const char* d : {"appdata", "home", "tmp", "data", "cache", "config", "run"})
+            fs::create_directories(root_ / d);
+        fs::permissions(root_ / "run", fs::perms::owner_all);
+        env_ = {{"APPDATA", (root_ / "appdata").string()},
+                {"HOME", (root_ / "home").string()},
+                {"TMPDIR", (root_ / "tmp").string()},
+                {"XDG_DATA_HOME", (root_ / "data").string()},
+                {"XDG_CACHE_HOME", (root_ / "cache").string()},
+                {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                {"XDG_RUNTIME_DIR", (root_ / "run").string()}};
+    }
+    void TearDown() override {
+        processes_.clear();
+        fs::remove_all(root_);
+    }
+
+    Process& launch(const std::string& tag) {
+        processes_.push_back(std::make_unique<Process>(std::vector<std::string>{KESTROVA_TRACKER_EXE},
+                                                       env_, root_, tag));
+        return *processes_.back();
+    }
+    void other_window() {
+        processes_.push_back(std::make_unique<Process>(
+            std::vector<std::string>{"/usr/bin/xmessage", "-title", "Other Window", "other"}, env_,
+            root_, "xmessage"));
+    }
+    // Waits for the tracker's window; fails the test if none comes.
+    std::string window_of(Process& p) {
+        std::string id;
+        const bool shown = eventually([&] {
+            auto w = windows_of(p.pid());
+            if (!w.empty()) id = w.front();
+            return !id.empty() || !p.running();
+        });
+        EXPECT_TRUE(shown && !id.empty()) << "no window; stderr: " << p.err();
+        return id;
+    }
+
+    fs::path root_;
+    std::map<std::string, std::optional<std::string>> env_;
+    std::vector<std::unique_ptr<Process>> processes_;
+};
+
+TEST_F(StartupProcess, SecondLaunchBringsTheFirstForwardAndExits) {
+    Process& first = launch("first");
+    const std::string first_window = window_of(first);
+    ASSERT_FALSE(first_window.empty());
+    EXPECT_EQ(first.err().find("[Corvane OS]"), std::string::npos) << first.err();
+
+    // Another window takes the focus, so the activation is visible.
+    other_window();
+    std::string other_id;
+    ASSERT_TRUE(eventually([&] {
+        // xmessage sets no _NET_WM_PID: found by its title.
+        auto w = lines_of(command_output("xdotool search --onlyvisible --name '^Other Window$'"));
+        if (w.empty()) return false;
+        other_id = w.front();
+        command_output("xdotool windowactivate --sync " + other_id);
+        return active_window() == other_id;
+    }));
+
+    Process& second = launch("second");
+    EXPECT_EQ(second.wait_exit(15s), std::optional<int>(0));
+    EXPECT_EQ(second.err(), kAlreadyRunning);
+    EXPECT_EQ(second.out(), "");
+
+    EXPECT_TRUE(eventually([&] { return active_window() == first_window; }, 10s))
+        << "active window: " << command_output("xdotool getactivewindow getwindowname");
+    EXPECT_EQ(command_output("xdotool getactivewindow getwindowname"), "Kestrova Tracker");
+    EXPECT_EQ(tracker_windows().size(), 1u) << "the second launch made no window";
+    EXPECT_TRUE(first.running()) << "the first instance is untouched";
+}
+
+TEST_F(StartupProcess, AfterKillNineANewLaunchStartsNormally) {
+    Process& first = launch("first");
+    ASSERT_FALSE(window_of(first).empty());
+    first.kill9();
+
+    Process& next = launch("next");
+    ASSERT_FALSE(window_of(next).empty());
+    EXPECT_TRUE(next.running());
+    EXPECT_EQ(next.err().find("[Corvane OS]"), std::string::npos)
+        << "neither 'already running' nor a guard failure: " << next.err();
+}
+
+TEST_F(StartupProcess, UnusableGuardNameContinuesWithoutTheGuard) {
+    // The guard's name is taken by a socket that is no instance (bound, not
+    // listening), as a named mutex's name can be taken by another kind of
+    // object. The tracker must start anyway, and so must a further launch.
+    const std::string lock_path =
+        (fs::path(*env_["APPDATA"]) / "com.corvane.tracker" / "instance.lock").string();
+    const std::string name = instance_socket_name(lock_path, ::geteuid());
+    const int squatter = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(squatter, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&addr),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+              0);
+
+    const std::string expected =
+        "[Corvane OS] Could not create instance lock (instance lock name is held by a socket that "
+        "does not accept connections (error code 111)). Continuing without it.\n";
+    Process& first = launch("first");
+    ASSERT_FALSE(window_of(first).empty());
+    EXPECT_NE(first.err().find(expected), std::string::npos) << first.err();
+
+    Process& second = launch("second");
+    ASSERT_FALSE(window_of(second).empty());
+    EXPECT_NE(second.err().find(expected), std::string::npos) << second.err();
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(second.running());
+    EXPECT_EQ(tracker_windows().size(), 2u) << "two full instances";
+    ::close(squatter);
+}
+
+TEST_F(StartupProcess, WithoutAppdataTheInstanceDirectoryIsInTheTemporaryDirectory) {
+    env_["APPDATA"] = std::nullopt;
+    Process& tracker = launch("tracker");
+    ASSERT_FALSE(window_of(tracker).empty());
+    const fs::path expected = root_ / "tmp" / "com.corvane.tracker";
+    EXPECT_TRUE(fs::is_directory(expected));
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(tracker.pid()) + "/cwd"), expected);
+    EXPECT_FALSE(fs::exists(expected / "instance.lock")) << "the guard writes no file";
+
+    // The same directory keys the guard: a second launch finds the first.
+    Process& second = launch("second");
+    EXPECT_EQ(second.wait_exit(15s), std::optional<int>(0));
+    EXPECT_EQ(second.err(), kAlreadyRunning);
+}
+
+}  // namespace
+}  // namespace kestrova::app
