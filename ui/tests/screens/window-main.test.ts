@@ -284,6 +284,43 @@ describe('main screen', () => {
     await context.close();
   });
 
+  it('shows the foreground application after five ticks, its title cut at 130 px', async () => {
+    const { context, page } = await openSignedIn(rig, DEMO.accepted.email, { clock: true });
+    await page.clock.pauseAt(Date.now() + 100);
+    await page.click('[data-testid="start-stop"]');
+    await waitForText(page, 'status-label', 'Active Work Session');
+    await page.clock.runFor(4000);
+    expect(await text(page, 'app-name')).toBe('Detecting Active Window...');
+    // Outside the shell the bridge reports its stand-in application.
+    await page.clock.runFor(1000);
+    await waitForText(page, 'app-name', 'Visual Studio Code');
+    expect(await text(page, 'app-title')).toBe('payment.service.ts — corvane-os');
+    const width = await page.$eval('[data-testid="app-title"]', (el) => el.getBoundingClientRect().width);
+    expect(width).toBeLessThanOrEqual(130);
+    // After the stop the row keeps the last values.
+    await page.click('[data-testid="start-stop"]');
+    await waitForText(page, 'status-label', 'Ready to Track');
+    expect(await text(page, 'app-name')).toBe('Visual Studio Code');
+    await context.close();
+  });
+
+  it('shows a refused start under the picker until the next attempt', async () => {
+    const { context, page } = await openSignedIn(rig);
+    await rig.service.control.fail('POST /time/start', {
+      mode: 'error',
+      status: 409,
+      body: { success: false, message: 'A timer is already running for this account.' },
+    });
+    await page.click('[data-testid="start-stop"]');
+    await waitForText(page, 'start-error', 'A timer is already running for this account.');
+    expect(await text(page, 'status-label')).toBe('Ready to Track');
+    // The next attempt clears it (and this one succeeds).
+    await page.click('[data-testid="start-stop"]');
+    await waitForText(page, 'status-label', 'Active Work Session');
+    expect(await page.locator('[data-testid="start-error"]').count()).toBe(0);
+    await context.close();
+  });
+
   it('takes a snapshot while idle without uploading it', async () => {
     const { context, page } = await openSignedIn(rig);
     await page.click('[data-testid="snapshot"]');
