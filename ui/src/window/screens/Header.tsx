@@ -34,17 +34,19 @@ export function Header({ sync, theme, isPrivacyMode, currentUser, onToggleTheme,
       className="h-14 shrink-0 flex items-center justify-between gap-2 px-3 border-b
         bg-white/90 border-slate-200 dark:bg-black/90 dark:border-zinc-800/80 backdrop-blur"
     >
-      <div className="flex items-center gap-2.5 min-w-0 overflow-hidden">
+      <div className="flex items-center gap-2 min-w-0">
         <div className="flex shrink-0 items-center gap-1.5" aria-hidden="true">
           <span className="size-2.5 rounded-full bg-[#ff5f57]" />
           <span className="size-2.5 rounded-full bg-[#febc2e]" />
           <span className="size-2.5 rounded-full bg-[#28c840]" />
         </div>
-        <div className="flex items-center gap-1.5 min-w-0">
+        {/* One line only: in a narrow window with every badge shown on the
+            right, the "macOS" badge wraps out of sight instead of overlapping. */}
+        <div className="flex flex-wrap items-center gap-x-1.5 h-5 min-w-0 overflow-hidden">
           <img src="/logo.png" alt="Kestrova" className="size-4 shrink-0 rounded-sm" />
-          <span className="font-bold text-sm tracking-tight">Kestrova</span>
+          <span className="font-bold text-[13px] leading-5 tracking-tight">Kestrova</span>
           <span
-            className="text-[9px] font-semibold tracking-wide px-1.5 py-0.5 rounded
+            className="text-[9px] leading-none font-semibold tracking-wide px-1 py-1 rounded
               bg-slate-100 text-slate-500 border border-slate-200
               dark:bg-zinc-900 dark:text-zinc-400 dark:border-zinc-800"
           >
@@ -53,7 +55,7 @@ export function Header({ sync, theme, isPrivacyMode, currentUser, onToggleTheme,
         </div>
       </div>
 
-      <div className="flex shrink-0 items-center gap-1">
+      <div className="flex shrink-0 items-center gap-0.5">
         <SyncBadge status={status} />
         <button
           type="button"
