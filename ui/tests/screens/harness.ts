@@ -14,8 +14,7 @@ import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-// @ts-expect-error the devservice's test helper is plain JavaScript without types
-import { DEMO, startService } from '../../../devservice/testing.mjs';
+import { DEMO, startService, type FaultOptions, type RunningService } from '../../../devservice/testing.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 export const UI_DIR = resolve(HERE, '../..');
@@ -27,25 +26,11 @@ export { DEMO };
 /** The window size the tracker opens with. */
 export const WINDOW = { width: 380, height: 620 };
 
-export interface Service {
-  url: string;
-  apiBase: string;
-  authUrl?: string;
-  control: {
-    fail(route: string, options: { mode: string; count?: number; status?: number; delayMs?: number; body?: unknown }): Promise<unknown>;
-    clearFaults(): Promise<unknown>;
-    received(since?: number): Promise<Array<{ seq: number; method: string; path: string; headers: Record<string, string>; body: unknown }>>;
-    clear(): Promise<unknown>;
-    reset(): Promise<unknown>;
-    setNextIdentity(identity: { email: string; fullName?: string }): Promise<unknown>;
-    state(): Promise<Record<string, unknown>>;
-  };
-  login(email?: string, password?: string): Promise<{ token: string; orgId: string; headers: Record<string, string> }>;
-  stop(): Promise<void>;
-}
+export type Service = RunningService;
+export type { FaultOptions };
 
 export function startDevService(options: { withAuth?: boolean } = {}): Promise<Service> {
-  return startService(options) as Promise<Service>;
+  return startService(options);
 }
 
 const run = promisify(execFile);

@@ -16,6 +16,7 @@ import {
   text,
   waitForText,
   writeStored,
+  type FaultOptions,
   type Rig,
 } from './harness';
 
@@ -85,7 +86,7 @@ describe('sign-in form', () => {
     await context.close();
   });
 
-  it.each([
+  it.each<{ name: string; fault: FaultOptions | null; password: string; shows: RegExp }>([
     // the service's own text for a refused password
     { name: 'refused password', fault: null, password: 'wrong-password', shows: /\S/ },
     // no HTTP answer at all: the transport's own text
@@ -373,7 +374,7 @@ describe('terms prompt', () => {
     await context.close();
   });
 
-  it.each([
+  it.each<{ name: string; fault: FaultOptions; shows: string | RegExp }>([
     { name: 'the service refuses', fault: { mode: 'error', status: 500, body: { success: false, message: 'Acceptance store is down' } }, shows: 'Acceptance store is down' },
     { name: 'no JSON body', fault: { mode: 'empty', status: 500 }, shows: /\S/ },
   ])('shows the failure when $name and stays open', async ({ fault, shows }) => {
