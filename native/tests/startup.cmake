@@ -2,9 +2,7 @@
 # process under a virtual display.
 kestrova_add_test(startup_test SOURCES startup_test.cpp LIBS kestrova_main)
 
-if(TARGET corvane-desktop-tracker)
-  kestrova_add_test(startup_process_test SOURCES startup_process_test.cpp LIBS kestrova_main DISPLAY)
-  add_dependencies(startup_process_test corvane-desktop-tracker)
-  target_compile_definitions(startup_process_test PRIVATE
-    KESTROVA_TRACKER_EXE="$<TARGET_FILE:corvane-desktop-tracker>")
-endif()
+kestrova_add_test(startup_process_test SOURCES startup_process_test.cpp LIBS kestrova_main DISPLAY)
+add_dependencies(startup_process_test corvane-desktop-tracker)
+target_compile_definitions(startup_process_test PRIVATE
+  KESTROVA_TRACKER_EXE="$<TARGET_FILE:corvane-desktop-tracker>")

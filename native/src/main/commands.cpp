@@ -1,26 +1,15 @@
 // The command table: one row per program command. A row is the whole
 // registration; the dispatcher does decoding, error shaping and answering.
-// Modules that are not built yet (their library has no sources) leave their
-// rows out until they land; the shell then answers those names with
-// not-found, as for any unknown command.
 #include <nlohmann/json.hpp>
 
 #include "main/dispatcher.h"
 #include "main/scheduler.h"
 #include "tracker/tracker.h"
 
-#if KESTROVA_HAVE_CAPTURE
 #include "capture/capture.h"
-#endif
-#if KESTROVA_HAVE_PROBE
 #include "probe/probe.h"
-#endif
-#if KESTROVA_HAVE_OPENER
 #include "opener/opener.h"
-#endif
-#if KESTROVA_HAVE_SECRETS
 #include "secrets/secrets.h"
-#endif
 
 namespace kestrova::app {
 namespace {
@@ -45,26 +34,19 @@ CommandResult snapshot_interval_body(CommandEnv& env, const DecodedArgs&) {
     return CommandResult::array({counts[0], counts[1]});
 }
 
-#if KESTROVA_HAVE_CAPTURE
 CommandResult take_screenshot_body(CommandEnv&, const DecodedArgs& args) {
     return capture::to_json(capture::take_screenshot(args.boolean(0)));
 }
-#endif
 
-#if KESTROVA_HAVE_PROBE
 CommandResult get_active_app_body(CommandEnv&, const DecodedArgs&) {
     return probe::to_json(probe::get_active_app());
 }
-#endif
 
-#if KESTROVA_HAVE_OPENER
 CommandResult open_external_url_body(CommandEnv&, const DecodedArgs& args) {
     opener::open_external_url(args.text(0));
     return nullptr;
 }
-#endif
 
-#if KESTROVA_HAVE_SECRETS
 // Tasks: the Secret Service is reached over D-Bus and may take a while.
 asio::awaitable<CommandResult> protect_secret_body(CommandEnv&, DecodedArgs args) {
     co_return secrets::protect_secret(args.text(0));
@@ -73,7 +55,6 @@ asio::awaitable<CommandResult> protect_secret_body(CommandEnv&, DecodedArgs args
 asio::awaitable<CommandResult> unprotect_secret_body(CommandEnv&, DecodedArgs args) {
     co_return secrets::unprotect_secret(args.text(0));
 }
-#endif
 
 }  // namespace
 
@@ -84,19 +65,11 @@ std::vector<CommandRow> command_table() {
         {"stop_timer", {}, false, stop_timer_body},
         {"get_tracker_metrics", {}, false, get_tracker_metrics_body},
         {"snapshot_interval", {}, false, snapshot_interval_body},
-#if KESTROVA_HAVE_CAPTURE
         {"take_screenshot", {{"shouldBlur", boolean, true}}, false, take_screenshot_body},
-#endif
-#if KESTROVA_HAVE_PROBE
         {"get_active_app", {}, false, get_active_app_body},
-#endif
-#if KESTROVA_HAVE_OPENER
         {"open_external_url", {{"url", text, true}}, false, open_external_url_body},
-#endif
-#if KESTROVA_HAVE_SECRETS
         {"protect_secret", {{"value", text, true}}, false, protect_secret_body},
         {"unprotect_secret", {{"value", text, true}}, false, unprotect_secret_body},
-#endif
     };
     return rows;
 }
