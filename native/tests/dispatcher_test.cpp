@@ -2,6 +2,8 @@
 // responder and application handle, with the async runtime run by the test.
 // Covers name matching, argument decoding, injected parameters, the inline
 // and task modes, error shaping and "exactly one answer".
+#include "main/dispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "common/command_error.h"
-#include "main/dispatcher.h"
 #include "scheduler_fakes.h"
 #include "tracker_fakes.h"
 
@@ -25,7 +26,7 @@ using testing::ManualWallClock;
 using testing::RecordingAppHandle;
 
 class RecordingResponder final : public shell::Responder {
-public:
+  public:
     void resolve(nlohmann::ordered_json value) override { answers.push_back({true, value.dump()}); }
     void reject(std::string message) override { answers.push_back({false, std::move(message)}); }
 
@@ -52,9 +53,10 @@ struct Bench {
         env.wall_clock = std::make_shared<ManualWallClock>();
         env.sleeper = sleeper;
         env.print_line = [this](std::string_view line) { lines.emplace_back(line); };
-        dispatcher = table ? std::make_unique<CommandDispatcher>(context, runtime.get_executor(),
-                                                                 env, std::move(*table))
-                           : std::make_unique<CommandDispatcher>(context, runtime.get_executor(), env);
+        dispatcher =
+            table ? std::make_unique<CommandDispatcher>(context, runtime.get_executor(), env,
+                                                        std::move(*table))
+                  : std::make_unique<CommandDispatcher>(context, runtime.get_executor(), env);
         dispatcher->attach_app(app);
     }
 
@@ -79,8 +81,18 @@ struct Bench {
 // ---- names: exact, case-sensitive, byte for byte ----------------------------
 // Each of these is a near miss of a real command; none may start a session.
 const char* const kNotCommands[] = {
-    "Start_timer", "START_TIMER", "start_timer ", " start_timer", "startTimer", "StartTimer",
-    "start-timer", "stop_Timer", "getTrackerMetrics", "snapshotInterval", "", "start_timer\n",
+    "Start_timer",
+    "START_TIMER",
+    "start_timer ",
+    " start_timer",
+    "startTimer",
+    "StartTimer",
+    "start-timer",
+    "stop_Timer",
+    "getTrackerMetrics",
+    "snapshotInterval",
+    "",
+    "start_timer\n",
 };
 
 TEST(Dispatcher, NearMissNamesAreNotFoundAndChangeNothing) {
@@ -125,8 +137,7 @@ const StartCase kStartCases[] = {
     {"whole number written as float", R"({"intervalSeconds":5.0})", false, std::nullopt,
      "intervalSeconds"},
     {"number as text", R"({"intervalSeconds":"5"})", false, std::nullopt, "string"},
-    {"2^64", R"({"intervalSeconds":18446744073709551616})", false, std::nullopt,
-     "intervalSeconds"},
+    {"2^64", R"({"intervalSeconds":18446744073709551616})", false, std::nullopt, "intervalSeconds"},
     {"boolean", R"({"intervalSeconds":true})", false, std::nullopt, "boolean"},
     {"array", R"({"intervalSeconds":[5]})", false, std::nullopt, "start_timer"},
     {"raw bytes", "null", true, std::nullopt, "raw bytes"},
@@ -217,7 +228,8 @@ TEST(Dispatcher, InlineAnswersAtOnceTasksAnswerFromTheRuntime) {
     Bench bench;
     auto inline_responder = std::make_shared<RecordingResponder>();
     auto task_responder = std::make_shared<RecordingResponder>();
-    ASSERT_TRUE(bench.dispatcher->dispatch({"snapshot_interval", json::object(), false, inline_responder}));
+    ASSERT_TRUE(
+        bench.dispatcher->dispatch({"snapshot_interval", json::object(), false, inline_responder}));
     EXPECT_EQ(inline_responder->answers.size(), 1u) << "inline: answered before dispatch returns";
 
     ASSERT_TRUE(bench.dispatcher->dispatch({"stop_timer", json::object(), false, task_responder}));
@@ -298,30 +310,79 @@ struct ModuleCase {
 };
 
 const ModuleCase kModuleCases[] = {
-    {"blur true", "take_screenshot", R"({"shouldBlur":true})", false, true, R"({"is_blurred":true})",
+    {"blur true",
+     "take_screenshot",
+     R"({"shouldBlur":true})",
+     false,
+     true,
+     R"({"is_blurred":true})",
      {"blur:true"}},
-    {"blur false plus extras", "take_screenshot", R"({"shouldBlur":false,"state":1})", false, true,
-     R"({"is_blurred":false})", {"blur:false"}},
+    {"blur false plus extras",
+     "take_screenshot",
+     R"({"shouldBlur":false,"state":1})",
+     false,
+     true,
+     R"({"is_blurred":false})",
+     {"blur:false"}},
     {"blur missing", "take_screenshot", "{}", false, false, "shouldBlur", {}},
-    {"blur null (required)", "take_screenshot", R"({"shouldBlur":null})", false, false,
-     "shouldBlur", {}},
-    {"blur as text", "take_screenshot", R"({"shouldBlur":"true"})", false, false, "expected a boolean",
+    {"blur null (required)",
+     "take_screenshot",
+     R"({"shouldBlur":null})",
+     false,
+     false,
+     "shouldBlur",
      {}},
-    {"blur as number", "take_screenshot", R"({"shouldBlur":1})", false, false, "expected a boolean",
+    {"blur as text",
+     "take_screenshot",
+     R"({"shouldBlur":"true"})",
+     false,
+     false,
+     "expected a boolean",
+     {}},
+    {"blur as number",
+     "take_screenshot",
+     R"({"shouldBlur":1})",
+     false,
+     false,
+     "expected a boolean",
      {}},
     {"blur as raw bytes", "take_screenshot", "null", true, false, "shouldBlur", {}},
-    {"url accepted", "open_external_url", R"({"url":"https://kestrova.com/help/"})", false, true,
-     "null", {"url:https://kestrova.com/help/"}},
-    {"url refused by the body: its text exactly", "open_external_url",
-     R"({"url":"https://elsewhere.example/"})", false, false,
-     "That link cannot be opened from the tracker.", {"url:https://elsewhere.example/"}},
+    {"url accepted",
+     "open_external_url",
+     R"({"url":"https://kestrova.com/help/"})",
+     false,
+     true,
+     "null",
+     {"url:https://kestrova.com/help/"}},
+    {"url refused by the body: its text exactly",
+     "open_external_url",
+     R"({"url":"https://elsewhere.example/"})",
+     false,
+     false,
+     "That link cannot be opened from the tracker.",
+     {"url:https://elsewhere.example/"}},
     {"url as number", "open_external_url", R"({"url":42})", false, false, "expected a string", {}},
-    {"any other failure gives its text", "broken", "{}", false, false, "No screen found",
+    {"any other failure gives its text",
+     "broken",
+     "{}",
+     false,
+     false,
+     "No screen found",
      {"broken"}},
-    {"task body failure", "protect_secret", R"({"value":"s3cret"})", false, false,
-     "no protection facility", {"task:s3cret"}},
-    {"task argument failure", "protect_secret", R"({"value":false})", false, false,
-     "protect_secret", {}},
+    {"task body failure",
+     "protect_secret",
+     R"({"value":"s3cret"})",
+     false,
+     false,
+     "no protection facility",
+     {"task:s3cret"}},
+    {"task argument failure",
+     "protect_secret",
+     R"({"value":false})",
+     false,
+     false,
+     "protect_secret",
+     {}},
 };
 
 TEST(Dispatcher, ModuleCommandDecodingAndErrors) {
@@ -344,6 +405,37 @@ TEST(Dispatcher, ModuleCommandDecodingAndErrors) {
             EXPECT_EQ(out.answers[0].text, c.answer_part) << "a body's text is passed on unchanged";
         }
         EXPECT_EQ(g_body_calls, c.body_calls);
+    }
+}
+
+// The program's own rows for the module commands reject bad arguments
+// before their bodies run (nothing is captured, opened or protected), so
+// these need neither a display nor a Secret Service.
+TEST(Dispatcher, ProgramTableRejectsBadModuleArgumentsBeforeTheBody) {
+    const struct {
+        const char* command;
+        std::string args_json;
+        bool raw_bytes;
+        const char* key;
+    } cases[] = {
+        {"take_screenshot", "{}", false, "shouldBlur"},
+        {"take_screenshot", R"({"shouldBlur":"true"})", false, "shouldBlur"},
+        {"take_screenshot", R"({"shouldBlur":0})", false, "shouldBlur"},
+        {"take_screenshot", "null", true, "shouldBlur"},
+        {"open_external_url", R"({"url":5})", false, "url"},
+        {"open_external_url", R"({"href":"https://kestrova.com/"})", false, "url"},
+        {"protect_secret", R"({"value":1})", false, "value"},
+        {"unprotect_secret", "{}", false, "value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args_json);
+        Bench bench;
+        auto out = bench.call(c.command, json::parse(c.args_json), c.raw_bytes);
+        EXPECT_TRUE(out.handled);
+        ASSERT_EQ(out.answers.size(), 1u);
+        EXPECT_FALSE(out.answers[0].ok);
+        EXPECT_NE(out.answers[0].text.find(c.key), std::string::npos) << out.answers[0].text;
+        EXPECT_NE(out.answers[0].text.find(c.command), std::string::npos) << out.answers[0].text;
     }
 }
 

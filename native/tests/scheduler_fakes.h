@@ -21,7 +21,7 @@
 namespace kestrova::testing {
 
 class ManualSleeper final : public app::Sleeper {
-public:
+  public:
     asio::awaitable<void> sleep_for(std::chrono::seconds duration) override {
         auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
                                                           asio::steady_timer::time_point::max());
@@ -51,7 +51,7 @@ public:
 
     std::vector<std::chrono::seconds> requests;  // every sleep asked for, in order
 
-private:
+  private:
     struct Pending {
         std::chrono::seconds wake_at;
         std::shared_ptr<asio::steady_timer> timer;
@@ -61,13 +61,13 @@ private:
 };
 
 class ManualWallClock final : public app::WallClock {
-public:
+  public:
     std::chrono::system_clock::time_point now() const override { return value; }
     std::chrono::system_clock::time_point value{};
 };
 
 class RecordingAppHandle final : public shell::AppHandle {
-public:
+  public:
     struct Emitted {
         std::string event;
         nlohmann::json payload;
@@ -92,7 +92,7 @@ public:
     std::vector<Emitted> emitted;
     int presented = 0;
 
-private:
+  private:
     std::mutex mutex_;
 };
 

@@ -2,6 +2,8 @@
 // time moved by the test (no real sleeping). The runtime is a single-thread
 // io_context, which also shows that sleeping tasks hold no thread: several
 // run side by side on that one thread.
+#include "main/scheduler.h"
+
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "main/scheduler.h"
 #include "scheduler_fakes.h"
 
 namespace kestrova::app {
@@ -52,9 +53,7 @@ TEST(SchedulerDelay, HalfRoundsAwayFromZero) {
 }
 
 TEST(SchedulerDelay, RangesOfTheCommonBases) {
-    const struct {
-        std::uint64_t base, lo, hi;
-    } cases[] = {{180, 63, 171}, {600, 210, 569}};
+    const struct { std::uint64_t base, lo, hi; } cases[] = {{180, 63, 171}, {600, 210, 569}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base);
         auto seen = delays_over_residues(c.base, 1);
@@ -75,7 +74,8 @@ TEST(SchedulerDelay, FactorUsesTheSubSecondNanoseconds) {
 }
 
 TEST(SchedulerDelay, ClockBeforeTheEpochGivesTheSmallestFactor) {
-    const auto before = std::chrono::system_clock::time_point(-std::chrono::microseconds(1'234'567));
+    const auto before =
+        std::chrono::system_clock::time_point(-std::chrono::microseconds(1'234'567));
     EXPECT_DOUBLE_EQ(delay_factor(before), 0.35);
     EXPECT_EQ(screenshot_delay_seconds(180, delay_factor(before)), 63u);
 }
@@ -136,7 +136,7 @@ std::string emit_line(std::uint64_t delay) {
 
 TEST(SchedulerTask, TicksAfterTwoSecondsPlusEachDelayWithItsLines) {
     SchedBench b;
-    b.start(30);                 // delay 11 while n mod 600 = 0
+    b.start(30);  // delay 11 while n mod 600 = 0
     b.run_until(1s);
     EXPECT_TRUE(b.lines.empty()) << "nothing during the first 2 s";
     b.run_until(2s);
@@ -146,8 +146,9 @@ TEST(SchedulerTask, TicksAfterTwoSecondsPlusEachDelayWithItsLines) {
     EXPECT_EQ(b.tick_times(), (std::vector<std::int64_t>{13}));
     b.run_until(39s);
     EXPECT_EQ(b.tick_times(), (std::vector<std::int64_t>{13, 39}));
-    EXPECT_EQ(b.lines, (std::vector<std::string>{next_line(11, 30), emit_line(11), next_line(26, 30),
-                                                 emit_line(26), next_line(26, 30)}));
+    EXPECT_EQ(b.lines,
+              (std::vector<std::string>{next_line(11, 30), emit_line(11), next_line(26, 30),
+                                        emit_line(26), next_line(26, 30)}));
 }
 
 TEST(SchedulerTask, StopWithinTheFirstTwoSeconds) {

@@ -86,11 +86,12 @@ std::vector<std::string> tracker_windows() {
 std::string active_window() { return command_output("xdotool getactivewindow"); }
 
 class Process {
-public:
+  public:
     // Starts `argv` with the test's environment changed by `overrides`
     // (nullopt unsets); stdout and stderr go to files in `dir`.
-    Process(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& overrides,
-            const fs::path& dir, const std::string& tag)
+    Process(std::vector<std::string> argv,
+            const std::map<std::string, std::optional<std::string>>& overrides, const fs::path& dir,
+            const std::string& tag)
         : out_(dir / (tag + ".out")), err_(dir / (tag + ".err")) {
         std::map<std::string, std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -151,14 +152,14 @@ public:
     std::string err() const { return read_file(err_); }
     std::string out() const { return read_file(out_); }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<int> exit_code_;
     fs::path out_, err_;
 };
 
 class StartupProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
                 ("kestrova-startup-process-" + std::to_string(::getpid()) + "-" +
@@ -181,8 +182,8 @@ protected:
     }
 
     Process& launch(const std::string& tag) {
-        processes_.push_back(std::make_unique<Process>(std::vector<std::string>{KESTROVA_TRACKER_EXE},
-                                                       env_, root_, tag));
+        processes_.push_back(std::make_unique<Process>(
+            std::vector<std::string>{KESTROVA_TRACKER_EXE}, env_, root_, tag));
         return *processes_.back();
     }
     void other_window() {

@@ -1,6 +1,8 @@
 // Start-up pieces in-process: instance directory and working directory, the
 // lock path text, the guard's three outcomes over real abstract sockets, the
 // activation exchange, and the large-stack thread.
+#include "main/startup.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -17,8 +19,6 @@
 #include <string>
 #include <thread>
 
-#include "main/startup.h"
-
 namespace kestrova::app {
 namespace {
 
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 // Sets or unsets environment variables for one test and restores them.
 class EnvOverride {
-public:
+  public:
     void set(const char* name, std::optional<std::string> value) {
         const char* old = std::getenv(name);
         saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
@@ -36,7 +36,7 @@ public:
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
     }
 
-private:
+  private:
     static void apply(const char* name, const std::optional<std::string>& value) {
         if (value) {
             ::setenv(name, value->c_str(), 1);
@@ -48,7 +48,8 @@ private:
 };
 
 fs::path fresh_dir(const std::string& tag) {
-    fs::path dir = fs::temp_directory_path() / ("kestrova-startup-" + tag + "-" + std::to_string(::getpid()));
+    fs::path dir =
+        fs::temp_directory_path() / ("kestrova-startup-" + tag + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -90,7 +91,7 @@ struct CwdCase {
     const char* name;
     bool appdata_is_a_file;  // makes the instance directory impossible
     bool home_set;
-    const char* expected;    // "instance", "home" or "unchanged"
+    const char* expected;  // "instance", "home" or "unchanged"
 };
 
 const CwdCase kCwdCases[] = {
@@ -110,7 +111,8 @@ TEST(StartupDirs, WorkingDirectoryChoice) {
         fs::current_path(root / "unchanged");
         EnvOverride env;
         env.set("APPDATA", (root / (c.appdata_is_a_file ? "file" : "appdata")).string());
-        env.set("HOME", c.home_set ? std::optional<std::string>((root / "home").string()) : std::nullopt);
+        env.set("HOME",
+                c.home_set ? std::optional<std::string>((root / "home").string()) : std::nullopt);
         enter_working_directory();
         const fs::path expected = std::string(c.expected) == "instance"
                                       ? root / "appdata" / "com.corvane.tracker"
@@ -151,13 +153,15 @@ TEST(StartupLockPath, SocketNamePerPathAndUser) {
         << "two users sharing the temporary directory must not share a guard";
     EXPECT_NE(instance_socket_name(a, 1000), instance_socket_name(b, 1000));
     const std::string long_path = "/" + std::string(4000, 'x') + "/instance.lock";
-    EXPECT_LE(instance_socket_name(long_path, 4294967294u).size() + 1, sizeof(sockaddr_un::sun_path));
+    EXPECT_LE(instance_socket_name(long_path, 4294967294u).size() + 1,
+              sizeof(sockaddr_un::sun_path));
     EXPECT_EQ(instance_socket_name(long_path, 7).find('\\'), std::string::npos);
 }
 
 // ---- guard ------------------------------------------------------------------------
 std::string unique_lock_path(const std::string& tag) {
-    return "/nonexistent/kestrova-test-" + tag + "-" + std::to_string(::getpid()) + "/instance.lock";
+    return "/nonexistent/kestrova-test-" + tag + "-" + std::to_string(::getpid()) +
+           "/instance.lock";
 }
 
 TEST(StartupGuard, AcquiredThenAlreadyRunningThenFreeAgain) {
@@ -200,8 +204,9 @@ TEST(StartupGuard, NameHeldBySocketThatIsNoGuardFails) {
               0);
     GuardResult r = create_instance_lock(path);
     EXPECT_EQ(r.outcome, GuardOutcome::failed);
-    EXPECT_EQ(r.error, "instance lock name is held by a socket that does not accept connections "
-                       "(error code 111)");
+    EXPECT_EQ(r.error,
+              "instance lock name is held by a socket that does not accept connections "
+              "(error code 111)");
     EXPECT_FALSE(r.lock.held());
     ::close(squatter);
 }

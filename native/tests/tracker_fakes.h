@@ -16,11 +16,11 @@
 namespace kestrova::testing {
 
 class ManualMonotonicClock final : public tracker::MonotonicClock {
-public:
+  public:
     time_point now() const override { return time_point(std::chrono::nanoseconds(ns_.load())); }
     void advance(std::chrono::nanoseconds by) { ns_ += by.count(); }
 
-private:
+  private:
     // Starts well away from zero so that "earlier than start" is representable.
     std::atomic<std::int64_t> ns_{1'000'000'000'000};
 };

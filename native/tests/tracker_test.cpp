@@ -1,6 +1,8 @@
 // Tracker state and timer operations with a clock moved by the test: the
 // timing cases, the activity score, the interval rule, the snapshot marks
 // and the awaitable mutex.
+#include "tracker/tracker.h"
+
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -15,7 +17,6 @@
 #include <variant>
 #include <vector>
 
-#include "tracker/tracker.h"
 #include "tracker_fakes.h"
 
 namespace kestrova::tracker {
@@ -74,7 +75,8 @@ TEST(TrackerTiming, ScenariosWithMovedClock) {
                 EXPECT_EQ(run_to_completion([&] { return stop_timer(context); }),
                           s->expect_seconds);
             } else if (auto* m = std::get_if<Metrics>(&step)) {
-                TrackerMetrics got = run_to_completion([&] { return get_tracker_metrics(context); });
+                TrackerMetrics got =
+                    run_to_completion([&] { return get_tracker_metrics(context); });
                 EXPECT_EQ(got.is_tracking, m->expect_tracking);
                 EXPECT_EQ(got.elapsed_seconds, m->expect_elapsed);
                 EXPECT_EQ(got.idle_seconds, 0u);
@@ -129,7 +131,7 @@ TEST(TrackerInterval, BaseIntervalRule) {
     const struct {
         std::optional<std::uint64_t> given;
         std::uint64_t expected;
-    } cases[] = {{std::nullopt, 180}, {0, 10}, {5, 10}, {9, 10}, {10, 10}, {11, 11}, {600, 600},
+    } cases[] = {{std::nullopt, 180},     {0, 10}, {5, 10}, {9, 10}, {10, 10}, {11, 11}, {600, 600},
                  {UINT64_MAX, UINT64_MAX}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given ? std::to_string(*c.given) : "none");

@@ -88,8 +88,8 @@ std::variant<DecodedArgs, ArgumentError> decode_arguments(std::string_view comma
         auto it = args.find(key);
         if (it == args.end() || (it->is_null() && !param.required)) {
             if (param.required) {
-                return ArgumentError{"command " + std::string(command) +
-                                     " missing required key " + key};
+                return ArgumentError{"command " + std::string(command) + " missing required key " +
+                                     key};
             }
             values.emplace_back(std::monostate{});
             continue;

@@ -32,7 +32,7 @@ struct ParamSpec {
 // The decoded values, in the order of the command's parameters. A getter is
 // only called for the type its parameter was declared with.
 class DecodedArgs {
-public:
+  public:
     using Value = std::variant<std::monostate, std::uint64_t, bool, std::string>;
 
     explicit DecodedArgs(std::vector<Value> values = {}) : values_(std::move(values)) {}
@@ -41,7 +41,7 @@ public:
     bool boolean(std::size_t index) const;
     const std::string& text(std::size_t index) const;
 
-private:
+  private:
     std::vector<Value> values_;
 };
 

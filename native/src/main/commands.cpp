@@ -2,14 +2,13 @@
 // registration; the dispatcher does decoding, error shaping and answering.
 #include <nlohmann/json.hpp>
 
+#include "capture/capture.h"
 #include "main/dispatcher.h"
 #include "main/scheduler.h"
-#include "tracker/tracker.h"
-
-#include "capture/capture.h"
-#include "probe/probe.h"
 #include "opener/opener.h"
+#include "probe/probe.h"
 #include "secrets/secrets.h"
+#include "tracker/tracker.h"
 
 namespace kestrova::app {
 namespace {

@@ -58,8 +58,7 @@ asio::awaitable<void> run_task(const CommandRow* row, CommandEnv* env,
 }  // namespace
 
 CommandDispatcher::CommandDispatcher(tracker::AppContext& state, asio::any_io_executor runtime,
-                                     SchedulerEnvironment scheduler,
-                                     std::vector<CommandRow> table)
+                                     SchedulerEnvironment scheduler, std::vector<CommandRow> table)
     : env_{state, std::move(runtime), std::move(scheduler)}, table_(std::move(table)) {}
 
 const CommandRow* CommandDispatcher::find(std::string_view name) const {

@@ -53,7 +53,7 @@ struct CommandRow {
 std::vector<CommandRow> command_table();
 
 class CommandDispatcher {
-public:
+  public:
     // `state` and everything reachable from `runtime` must outlive the
     // dispatcher and every task it spawned.
     CommandDispatcher(tracker::AppContext& state, asio::any_io_executor runtime,
@@ -73,7 +73,7 @@ public:
         return [this](shell::Invocation&& invocation) { return dispatch(std::move(invocation)); };
     }
 
-private:
+  private:
     const CommandRow* find(std::string_view name) const;
 
     CommandEnv env_;

@@ -6,9 +6,9 @@
 //   answer   "ok\n" (this instance carries that name) or "unknown\n"
 // Only peers running as the same user are served, and a second launch only
 // trusts a holder of the same user.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
@@ -99,9 +99,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<asio::local::stream_protocol::
                                   std::shared_ptr<std::function<void()>> present) {
     for (;;) {
         asio::error_code ec;
-        auto socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        auto socket =
+            co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
-            if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
+            if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
+                co_return;
             continue;
         }
         if (!peer_is_same_user(socket.native_handle())) continue;  // closed unanswered
@@ -132,7 +134,8 @@ int InstanceLock::release() {
 
 std::string instance_socket_name(std::string_view lock_path, uid_t uid) {
     char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(lock_path)));
+    std::snprintf(hash, sizeof hash, "%016llx",
+                  static_cast<unsigned long long>(fnv1a64(lock_path)));
     // 20 + up to 10 + 1 + 16 characters: far below the 107 available.
     return std::string(kInstanceDirName) + ".lock." + std::to_string(uid) + "." + hash;
 }
@@ -187,8 +190,10 @@ GuardResult create_instance_lock(std::string_view lock_path) {
     if (err == ECONNREFUSED) {
         // Like a named mutex whose name belongs to another kind of object:
         // the name is taken by a socket that is no instance guard.
-        result.error = "instance lock name is held by a socket that does not accept connections "
-                       "(error code " + std::to_string(err) + ")";
+        result.error =
+            "instance lock name is held by a socket that does not accept connections "
+            "(error code " +
+            std::to_string(err) + ")";
         return result;
     }
     if (err == EAGAIN) {
@@ -239,9 +244,9 @@ void serve_activation_requests(InstanceLock& lock, const asio::any_io_executor& 
         ::close(fd);
         return;
     }
-    asio::co_spawn(runtime,
-                   accept_loop(acceptor, std::make_shared<std::function<void()>>(std::move(present))),
-                   asio::detached);
+    asio::co_spawn(
+        runtime, accept_loop(acceptor, std::make_shared<std::function<void()>>(std::move(present))),
+        asio::detached);
 }
 
 }  // namespace kestrova::app

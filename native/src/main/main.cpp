@@ -39,7 +39,7 @@ void print_error_line(const std::string& text) {
 // Brings the window forward on request, also when a request arrives before
 // the window exists (it is then done as soon as the window does).
 class PresentRequests {
-public:
+  public:
     void request() {
         pending_.store(true);
         flush();
@@ -49,7 +49,7 @@ public:
         flush();
     }
 
-private:
+  private:
     void flush() {
         shell::AppHandle* app = app_.load();
         if (app != nullptr && pending_.exchange(false)) {
@@ -101,11 +101,11 @@ int run_tracker() {
 
     int exit_code = 0;
     try {
-        exit_code = shell::run(std::move(shell_context), dispatcher.handler(),
-                               [&](shell::AppHandle& app) {
-                                   dispatcher.attach_app(app);
-                                   present.attach(app);
-                               });
+        exit_code =
+            shell::run(std::move(shell_context), dispatcher.handler(), [&](shell::AppHandle& app) {
+                dispatcher.attach_app(app);
+                present.attach(app);
+            });
     } catch (const std::exception& e) {
         fatal(std::string("error while running the application: ") + e.what());
     }

@@ -1,5 +1,7 @@
 // Platform-neutral start-up pieces: directories, the lock path text and the
 // large-stack thread (POSIX threads, as on every target we build for).
+#include "main/startup.h"
+
 #include <pthread.h>
 
 #include <cstdint>
@@ -7,8 +9,6 @@
 #include <cstdlib>
 #include <exception>
 #include <system_error>
-
-#include "main/startup.h"
 
 namespace kestrova::app {
 

@@ -7,13 +7,14 @@
 // activation service, which answers on the async runtime.
 #pragma once
 
+#include <sys/types.h>
+
 #include <asio/any_io_executor.hpp>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace kestrova::app {
 
@@ -50,7 +51,7 @@ std::string instance_socket_name(std::string_view lock_path, uid_t uid);
 // The single-instance guard: a listening abstract socket, released by the
 // kernel with the process, so a crashed instance leaves nothing stale.
 class InstanceLock {
-public:
+  public:
     InstanceLock() = default;
     explicit InstanceLock(int fd) : fd_(fd) {}
     InstanceLock(InstanceLock&& other) noexcept : fd_(other.release()) {}
@@ -62,7 +63,7 @@ public:
     int fd() const { return fd_; }
     int release();
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -73,9 +74,9 @@ enum class GuardOutcome { acquired, already_running, failed };
 
 struct GuardResult {
     GuardOutcome outcome = GuardOutcome::failed;
-    InstanceLock lock;         // acquired: the guard, held for the life of the process
-    RunningInstance running;   // already running: a connection to it (may be empty)
-    std::string error;         // failed: the reason, as printed
+    InstanceLock lock;        // acquired: the guard, held for the life of the process
+    RunningInstance running;  // already running: a connection to it (may be empty)
+    std::string error;        // failed: the reason, as printed
 };
 
 // Takes the guard for `lock_path`. Failure texts: "wide string null error"

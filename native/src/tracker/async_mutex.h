@@ -16,14 +16,14 @@
 namespace kestrova::tracker {
 
 class AsyncMutex {
-public:
+  public:
     AsyncMutex();
     AsyncMutex(const AsyncMutex&) = delete;
     AsyncMutex& operator=(const AsyncMutex&) = delete;
 
     // Ownership of the mutex; unlocks on destruction. Movable, not copyable.
     class [[nodiscard]] Held {
-    public:
+      public:
         Held(Held&& other) noexcept : mutex_(other.mutex_) { other.mutex_ = nullptr; }
         Held& operator=(Held&&) = delete;
         Held(const Held&) = delete;
@@ -31,7 +31,7 @@ public:
             if (mutex_) mutex_->unlock();
         }
 
-    private:
+      private:
         friend class AsyncMutex;
         explicit Held(AsyncMutex* mutex) : mutex_(mutex) {}
         AsyncMutex* mutex_;
@@ -41,7 +41,7 @@ public:
     // held by it.
     asio::awaitable<Held> lock();
 
-private:
+  private:
     void unlock();
 
     using Channel = asio::experimental::basic_concurrent_channel<

@@ -7,7 +7,7 @@
 namespace kestrova::tracker {
 
 class MonotonicClock {
-public:
+  public:
     using time_point = std::chrono::steady_clock::time_point;
     virtual ~MonotonicClock() = default;
     // Thread-safe; never goes backwards for the real clock.
@@ -16,7 +16,7 @@ public:
 
 // The process's steady clock.
 class SteadyClock final : public MonotonicClock {
-public:
+  public:
     time_point now() const override { return std::chrono::steady_clock::now(); }
 };
 

@@ -38,9 +38,11 @@ std::uint8_t activity_score(bool is_tracking, std::uint64_t mouse_events,
     return static_cast<std::uint8_t>(std::round(clamped));
 }
 
-std::uint64_t whole_seconds_between(MonotonicClock::time_point from, MonotonicClock::time_point to) {
+std::uint64_t whole_seconds_between(MonotonicClock::time_point from,
+                                    MonotonicClock::time_point to) {
     if (to <= from) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
 }
 
 asio::awaitable<std::uint64_t> start_timer(AppContext& context,
@@ -92,8 +94,10 @@ std::array<std::uint64_t, 2> snapshot_interval(AppContext& context) {
     TrackerShared& shared = *context.shared();
     const std::uint64_t m = mouse_events_total.load();
     const std::uint64_t k = keyboard_events_total.load();
-    const std::uint64_t pm = shared.mouse_events_at_snapshot->exchange(m, std::memory_order_seq_cst);
-    const std::uint64_t pk = shared.keyboard_events_at_snapshot->exchange(k, std::memory_order_seq_cst);
+    const std::uint64_t pm =
+        shared.mouse_events_at_snapshot->exchange(m, std::memory_order_seq_cst);
+    const std::uint64_t pk =
+        shared.keyboard_events_at_snapshot->exchange(k, std::memory_order_seq_cst);
     return {m > pm ? m - pm : 0, k > pk ? k - pk : 0};
 }
 

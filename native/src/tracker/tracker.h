@@ -10,9 +10,9 @@
 // None of them fails.
 #pragma once
 
-#include <atomic>
-#include <asio/awaitable.hpp>
 #include <array>
+#include <asio/awaitable.hpp>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -54,15 +54,16 @@ extern std::atomic<std::uint64_t> keyboard_events_total;
 // The one tracker state of the process, handed to every command that needs
 // it. The clock is the seam through which tests move time.
 class AppContext {
-public:
-    explicit AppContext(std::shared_ptr<const MonotonicClock> clock = std::make_shared<SteadyClock>());
+  public:
+    explicit AppContext(
+        std::shared_ptr<const MonotonicClock> clock = std::make_shared<SteadyClock>());
     AppContext(const AppContext&) = delete;
     AppContext& operator=(const AppContext&) = delete;
 
     const std::shared_ptr<TrackerShared>& shared() const { return shared_; }
     const MonotonicClock& clock() const { return *clock_; }
 
-private:
+  private:
     std::shared_ptr<const MonotonicClock> clock_;
     std::shared_ptr<TrackerShared> shared_;
 };
