@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -295,6 +296,22 @@ TEST_F(StartupProcess, WithoutAppdataTheInstanceDirectoryIsInTheTemporaryDirecto
     Process& second = launch("second");
     EXPECT_EQ(second.wait_exit(15s), std::optional<int>(0));
     EXPECT_EQ(second.err(), kAlreadyRunning);
+}
+
+TEST_F(StartupProcess, ApplicationThatCannotBeBuiltIsAFatalError) {
+    // No X server answers on this display: the shell cannot build the
+    // application, which ends start-up with code 101 and one message.
+    env_["DISPLAY"] = ":4097";
+    Process& tracker = launch("tracker");
+    EXPECT_EQ(tracker.wait_exit(20s), std::optional<int>(101));
+    const std::string err = tracker.err();
+    EXPECT_EQ(err.rfind("[Corvane OS] error while running the application: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+    // Its guard went with it.
+    env_.erase("DISPLAY");  // back to the test's own display
+    Process& next = launch("next");
+    EXPECT_FALSE(window_of(next).empty());
 }
 
 }  // namespace

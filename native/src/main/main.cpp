@@ -5,10 +5,12 @@
 //
 // Exit codes: 0 for a normal end and for a second launch; 101 for a fatal
 // start-up error. Messages go to standard error behind "[Corvane OS]".
+#include <algorithm>
 #include <asio/thread_pool.hpp>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -31,9 +33,12 @@ void print_error_line(const std::string& text) {
     std::fflush(stderr);
 }
 
+// Ends the process at once: the runtime's threads may be running, so no
+// static destructors are run under them.
 [[noreturn]] void fatal(const std::string& text) {
     print_error_line(text);
-    std::exit(kFatalExitCode);
+    std::fflush(stdout);
+    std::_Exit(kFatalExitCode);
 }
 
 // Brings the window forward on request, also when a request arrives before
