@@ -23,6 +23,9 @@ export const ARTIFACTS_DIR = join(REPO_DIR, 'build', 'test-artifacts');
 
 export { DEMO };
 
+/** The service's site host the interface is built with. */
+export const SITE_HOST = (process.env.KESTROVA_SITE_HOST ?? 'kestrova.com').toLowerCase();
+
 /** The window size the tracker opens with. */
 export const WINDOW = { width: 380, height: 620 };
 
@@ -109,7 +112,12 @@ export interface Rig {
 
 export async function startRig(options: { withAuth?: boolean; env?: (service: Service) => Record<string, string> } = {}): Promise<Rig> {
   const service = await startDevService({ withAuth: options.withAuth });
-  const outDir = await buildInterface({ KESTROVA_API_BASE: service.apiBase, ...(options.env?.(service) ?? {}) });
+  // The shipped hosted-auth setting (no key: no Google sign-in) unless the test sets one.
+  const outDir = await buildInterface({
+    KESTROVA_API_BASE: service.apiBase,
+    KESTROVA_HOSTED_AUTH_KEY: '',
+    ...(options.env?.(service) ?? {}),
+  });
   const site = await serveStatic(outDir);
   const browser = await launchBrowser();
   return {

@@ -6,6 +6,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
   DEMO,
+  SITE_HOST,
   apiCall,
   openSignedIn,
   openWindow,
@@ -54,7 +55,7 @@ describe('sign-in form', () => {
     const links = page.locator('[data-testid="sign-in"] nav a');
     expect(await links.allTextContents()).toEqual(['How to use', 'Developers', 'Privacy', 'Terms']);
     // The machine has no internet: the site's pages answer with a stub.
-    await context.route('https://kestrova.com/**', (route) => route.fulfill({ contentType: 'text/html', body: '<p>site</p>' }));
+    await context.route(`https://${SITE_HOST}/**`, (route) => route.fulfill({ contentType: 'text/html', body: '<p>site</p>' }));
     const opened: string[] = [];
     for (const label of ['How to use', 'Developers', 'Privacy', 'Terms']) {
       const popup = context.waitForEvent('page');
@@ -65,10 +66,10 @@ describe('sign-in form', () => {
       await tab.close();
     }
     expect(opened).toEqual([
-      'https://kestrova.com/help/',
-      'https://kestrova.com/developers/',
-      'https://kestrova.com/privacy/',
-      'https://kestrova.com/terms/',
+      `https://${SITE_HOST}/help/`,
+      `https://${SITE_HOST}/developers/`,
+      `https://${SITE_HOST}/privacy/`,
+      `https://${SITE_HOST}/terms/`,
     ]);
     // The window itself never navigated away.
     expect(new URL(page.url()).pathname).toBe('/');
