@@ -52,5 +52,7 @@ format:
 clean:
 	rm -rf build dist
 
+# For scripts that pass the settings as words: no quote characters, which
+# would reach CMake as part of the values.
 print-cmake-settings:
-	@echo '$(CMAKE_SETTINGS)'
+	@echo '$(subst ",,$(CMAKE_SETTINGS))'
