@@ -7,13 +7,17 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -237,6 +241,101 @@ TEST(StartupGuard, ActivationAsksByEachNameAndPresentsForOwnNames) {
     EXPECT_LE(::recv(third.running.fd(), &c, 1, 0), 0) << "connection dropped";
     EXPECT_EQ(presented.load(), 2);
 
+    runtime.stop();
+    serving.join();
+}
+
+// A child process that runs `body` as another user (nobody) and reports
+// what it returned through a pipe. Forked before any thread is started, so
+// the child never inherits a lock held by another thread.
+class OtherUserChild {
+  public:
+    explicit OtherUserChild(const std::function<std::string()>& body) {
+        int pipefd[2];
+        if (::pipe(pipefd) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(pipefd[0]);
+            const std::string out = ::setuid(65534) == 0 ? body() : "setuid failed";
+            (void)!::write(pipefd[1], out.data(), out.size());
+            ::_exit(0);
+        }
+        ::close(pipefd[1]);
+        fd_ = pipefd[0];
+    }
+    std::string result() {
+        std::string out;
+        char buf[256];
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) out.append(buf, n);
+        ::close(fd_);
+        ::waitpid(pid_, nullptr, 0);
+        return out;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+TEST(StartupGuard, OtherUsersNeitherHoldOurGuardNorGetAnswered) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    const std::string path = unique_lock_path("users");
+    const std::string our_name = instance_socket_name(path, ::geteuid());
+
+    // Another user listens on the name derived for us: that is no instance
+    // of ours, so the guard fails instead of "already running".
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t squatter = ::fork();
+    if (squatter == 0) {
+        ::close(ready[0]);
+        if (::setuid(65534) != 0) ::_exit(1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, our_name.data(), our_name.size());
+        const auto len =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + our_name.size());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 4) != 0)
+            ::_exit(1);
+        (void)!::write(ready[1], "r", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char r = 0;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    ::close(ready[0]);
+    GuardResult result = create_instance_lock(path);
+    EXPECT_EQ(result.outcome, GuardOutcome::failed);
+    EXPECT_EQ(result.error, "instance lock name is held by another user");
+    ::kill(squatter, SIGKILL);
+    ::waitpid(squatter, nullptr, 0);
+
+    // Our guard does not answer another user's activation request.
+    GuardResult holder = create_instance_lock(path);
+    ASSERT_EQ(holder.outcome, GuardOutcome::acquired) << holder.error;
+    OtherUserChild child([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, our_name.data(), our_name.size());
+        const auto len =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + our_name.size());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0)
+            return std::string("no connect");
+        const std::string request = "activate Kestrova\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char c;
+        return ::recv(fd, &c, 1, 0) <= 0 ? std::string("closed unanswered")
+                                         : std::string("answered");
+    });
+    asio::io_context runtime;
+    std::atomic<int> presented{0};
+    serve_activation_requests(holder.lock, runtime.get_executor(), [&] { ++presented; });
+    std::thread serving([&] { runtime.run(); });
+    EXPECT_EQ(child.result(), "closed unanswered");
+    EXPECT_EQ(presented.load(), 0);
     runtime.stop();
     serving.join();
 }
