@@ -38,7 +38,6 @@ struct Core {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebContext* web_context = nullptr;
-    JSCContext* js = nullptr;  // owns the reply values
     bool automation = false;
     bool closed = false;
     std::weak_ptr<Core> self;
@@ -75,8 +74,13 @@ void on_main(const Core& core, Task fn) {
 
 class ReplyResponder final : public Responder {
 public:
-    ReplyResponder(std::shared_ptr<Core> core, WebKitScriptMessageReply* reply)
-        : core_(std::move(core)), reply_(webkit_script_message_reply_ref(reply)) {}
+    // `js` is the context of the message's value; the reply value is made in
+    // it. (A JSC context of our own, made before the web context, would
+    // initialise JavaScriptCore too early and break WebDriver automation.)
+    ReplyResponder(std::shared_ptr<Core> core, WebKitScriptMessageReply* reply, JSCContext* js)
+        : core_(std::move(core)),
+          reply_(webkit_script_message_reply_ref(reply)),
+          js_(JSC_CONTEXT(g_object_ref(js))) {}
     ~ReplyResponder() override {
         if (!answered_.exchange(true)) send(reply_error("command ended without an answer"));
     }
@@ -90,19 +94,22 @@ public:
 private:
     void send(std::string text) {
         WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+        JSCContext* js = std::exchange(js_, nullptr);
         std::shared_ptr<Core> core = core_;
-        on_main(*core, [core, reply, text = std::move(text)] {
+        on_main(*core, [core, reply, js, text = std::move(text)] {
             // After run() has returned nothing may touch WebKit any more.
             if (core->closed) return;
-            JSCValue* value = jsc_value_new_string(core->js, text.c_str());
+            JSCValue* value = jsc_value_new_string(js, text.c_str());
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
             webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
         });
     }
 
     std::shared_ptr<Core> core_;
     WebKitScriptMessageReply* reply_;
+    JSCContext* js_;
     std::atomic<bool> answered_{false};
 };
 
@@ -128,7 +135,8 @@ bool bool_property(JSCValue* object, const char* name) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* core = static_cast<Core*>(data);
-    auto responder = std::make_shared<ReplyResponder>(core->self.lock(), reply);
+    auto responder =
+        std::make_shared<ReplyResponder>(core->self.lock(), reply, jsc_value_get_context(message));
     if (!core->on_trusted_page()) {
         responder->reject("commands are accepted only from the application's own page");
         return TRUE;
@@ -365,6 +373,12 @@ void build_window(Core& core) {
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(core.view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Under automation the page's console goes to standard output, where the
+    // end-to-end tests collect it.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, core.automation);
+    // Under automation the page's console goes to standard output, where the
+    // end-to-end tests collect it.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, core.automation);
 #ifdef KESTROVA_DEV_SERVER
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
@@ -422,7 +436,6 @@ int run(std::unique_ptr<Context> context, CommandHandler handler,
     core->main_thread = std::this_thread::get_id();
     const char* automation = g_getenv("KESTROVA_AUTOMATION");
     core->automation = automation != nullptr && std::string_view(automation) == "1";
-    core->js = jsc_context_new();
     core->loop = g_main_loop_new(nullptr, FALSE);
 
     build_window(*core);

@@ -1,0 +1,110 @@
+// A private X display for the tests of one test file: Xvfb with openbox as
+// window manager, started on first use and stopped after the file (stopAll).
+
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+
+export interface Display {
+  /** Value for DISPLAY, e.g. ":12". */
+  name: string;
+  stop(): void;
+}
+
+// Every process the harness starts, so that stopAll() (run after each test
+// file by vitest.setup.ts) and the worker's exit leave nothing behind.
+const children = new Set<ChildProcess>();
+const cleanups = new Set<() => void>();
+
+export function track(child: ChildProcess): ChildProcess {
+  children.add(child);
+  child.on('exit', () => children.delete(child));
+  return child;
+}
+
+/** Registers fn to run in stopAll(); returns a function that unregisters it. */
+export function onStopAll(fn: () => void): () => void {
+  cleanups.add(fn);
+  return () => cleanups.delete(fn);
+}
+
+/** Kills every application, driver and display that this process started. */
+export function stopAll(): void {
+  for (const fn of [...cleanups]) {
+    try {
+      fn();
+    } catch {
+      // already gone
+    }
+  }
+  cleanups.clear();
+  for (const child of [...children]) child.kill('SIGKILL');
+  shared = null;
+}
+process.on('exit', stopAll);
+
+export const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+/** Polls `check` until it returns a value other than undefined/false, or throws after timeoutMs. */
+export async function waitFor<T>(what: string, check: () => T | undefined | false | Promise<T | undefined | false>, timeoutMs = 20_000, stepMs = 100): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  let last: unknown;
+  for (;;) {
+    try {
+      const v = await check();
+      if (v !== undefined && v !== false) return v as T;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ''}`);
+    await sleep(stepMs);
+  }
+}
+
+let shared: Promise<Display> | null = null;
+
+export async function startDisplay(size = '1920x1080'): Promise<Display> {
+  const xvfb = track(
+    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp', '-noreset'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    }),
+  );
+  const num = await new Promise<string>((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not report a display')), 15_000);
+    (xvfb.stdio[3] as NodeJS.ReadableStream).on('data', (chunk: Buffer) => {
+      text += chunk.toString();
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(text.trim());
+      }
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  const name = `:${num}`;
+  const env = { ...process.env, DISPLAY: name };
+  const wm = track(spawn('openbox', [], { env, stdio: 'ignore' }));
+  await waitFor('openbox', () => {
+    const r = spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' });
+    return r.stdout.includes('window id');
+  });
+  return {
+    name,
+    stop() {
+      wm.kill('SIGTERM');
+      xvfb.kill('SIGTERM');
+    },
+  };
+}
+
+
+/** The display shared by the tests of this file. */
+export function sharedDisplay(): Promise<Display> {
+  shared ??= startDisplay();
+  return shared;
+}
+
+/** Runs an X client tool on `display` and returns its standard output. */
+export function x(display: Display, cmd: string, args: string[]): string {
+  const r = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: display.name }, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr || `exit ${r.status}`}`);
+  return r.stdout;
+}

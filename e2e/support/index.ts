@@ -1,0 +1,10 @@
+// End-to-end harness: see README.md in this folder.
+export { launchApp, spawnApp, makeProfile, appBinary, isRunning, PageError, REPO } from './app';
+export type { App, AppProcess, LaunchOptions, Profile } from './app';
+export { sharedDisplay, startDisplay, sleep, waitFor, x } from './display';
+export type { Display } from './display';
+export { activeWindow, closeWindow, innerSize, managedWindows, requestSize, sameWindow, sizeHints, windowsOf } from './xwindow';
+export type { ManagedWindow, SizeHints } from './xwindow';
+export { WebDriverSession, WebDriverError } from './webdriver';
+export { startService, DEMO } from '../../devservice/testing.mjs';
+export type { RunningService } from '../../devservice/testing.mjs';
