@@ -1,6 +1,5 @@
-// The substitute service for one test file (devservice/testing.mjs), typed
-// for these tests.
-// @ts-expect-error the helper is plain JavaScript without declarations
+// The substitute service for one test file (devservice/testing.mjs), with the
+// narrow view of it that these tests use.
 import { startService } from '../../../../devservice/testing.mjs';
 
 export interface ReceivedRequest {
