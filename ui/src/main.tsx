@@ -25,15 +25,8 @@ import {
   startGoogleSignIn,
 } from './service';
 import { App, type WindowActions } from './window/App';
-import { SessionController, type ShellEvents } from './window/SessionController';
-
-/** The shell's event channel, present only inside the tracker's shell. */
-function shellEvents(): ShellEvents | null {
-  const shell = (globalThis as { __KESTROVA_SHELL__?: Partial<ShellEvents> }).__KESTROVA_SHELL__;
-  if (!shell || typeof shell.listen !== 'function') return null;
-  const listen = shell.listen.bind(shell);
-  return { listen: (event, handler) => listen(event, handler) };
-}
+import { isInsideShell, listen } from './shell';
+import { SessionController } from './window/SessionController';
 
 async function boot(): Promise<void> {
   const services = await createServices();
@@ -46,7 +39,8 @@ async function boot(): Promise<void> {
     native,
     network: services.network,
     clock: services.clock,
-    shell: shellEvents(),
+    // The native screenshot trigger exists only inside the tracker's shell.
+    shell: isInsideShell() ? { listen } : null,
   });
 
   const googleOffered = isGoogleSignInOffered(hostedAuthConfig);
