@@ -5,7 +5,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import {
   ApiError,
-  KEY_ACTIVITIES,
   KEY_ID_MAP,
   KEY_SCREENSHOTS,
   KEY_SESSIONS,
