@@ -1,19 +1,10 @@
-// The shell client as NativeBridge sees it. Wraps the page's client library
+// The shell client as NativeBridge sees it: the page's client library
 // (ui/src/shell), which alone knows the bridge transport.
 
+import { invoke, isInsideShell } from '../shell';
 import type { ShellPort } from './nativeBridge';
 
-type InjectedShell = { invoke(command: string, args?: Record<string, unknown>): Promise<unknown> };
-
-function injected(): InjectedShell | undefined {
-  return (globalThis as { __KESTROVA_SHELL__?: InjectedShell }).__KESTROVA_SHELL__;
-}
-
 export const shellPort: ShellPort = {
-  isInsideShell: () => injected() !== undefined,
-  invoke: (command, args) => {
-    const shell = injected();
-    if (!shell) return Promise.reject(new Error('not running inside the tracker shell'));
-    return shell.invoke(command, args ?? {});
-  },
+  isInsideShell,
+  invoke: (command, args) => invoke(command, args ?? {}),
 };
