@@ -19,7 +19,7 @@ import {
 } from '../../src/service';
 import { devservice, type DevserviceModule, type Service } from '../support/devservice';
 import { authorizeRedirect } from '../support/hostedAuth';
-import { captureConsole, FakeNetwork } from '../support/serviceFakes';
+import { captureConsole, FakeNetwork, ManualTimers } from '../support/serviceFakes';
 
 let svc: Service;
 let DEMO: DevserviceModule['DEMO'];
@@ -31,6 +31,14 @@ beforeAll(async () => {
 afterAll(async () => {
   await svc?.stop();
 });
+
+async function waitFor(check: () => Promise<boolean>): Promise<void> {
+  for (let i = 0; i < 200; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  throw new Error('condition never held');
+}
 
 let store: LocalStore;
 let api: ApiClient;
@@ -77,6 +85,15 @@ describe('sign-in form request', () => {
     expect(out).toEqual({ ok: false, message });
     expect(store.getItem('auth_token')).toBeNull();
     expect(store.getItem('auth_user')).toBe('{"fullName":"Earlier User"}');
+  });
+
+  it('gives up a hanging sign-in after 30 s with the timeout text', async () => {
+    const timers = new ManualTimers();
+    await svc.control.fail('POST /auth/login', { mode: 'delay', delayMs: 600_000 });
+    const pending = signInWithPassword({ api, store, timers }, DEMO.accepted.email, DEMO.password);
+    await waitFor(async () => (await svc.control.received()).length > 0);
+    timers.advance(30_000);
+    expect(await pending).toEqual({ ok: false, message: 'Request timed out after 30 s' });
   });
 
   it('shows "Unable to connect to Kestrova." when the transport gives no text', async () => {
