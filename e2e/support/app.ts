@@ -59,6 +59,9 @@ function appEnv(display: Display, profile: Profile, extra: Record<string, string
     XDG_CACHE_HOME: join(profile.home, '.cache'),
     XDG_CONFIG_HOME: join(profile.home, '.config'),
     KESTROVA_AUTOMATION: '1',
+    // Sanitizer builds: GTK and WebKit keep process-lifetime allocations that
+    // the leak checker would report at exit, turning exit code 0 into 1.
+    ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0',
   };
   delete env.WAYLAND_DISPLAY;
   for (const [k, v] of Object.entries(extra)) {

@@ -6,6 +6,12 @@ pkg_check_modules(KESTROVA_SHELL_TEST_JSC REQUIRED IMPORTED_TARGET javascriptcor
 kestrova_add_test(shell_test SOURCES shell_assets_test.cpp shell_bridge_test.cpp
   LIBS kestrova_shell PkgConfig::KESTROVA_SHELL_TEST_JSC)
 target_compile_definitions(shell_test PRIVATE KESTROVA_DIST_DIR="${KESTROVA_DIST_DIR}")
+if(KESTROVA_SANITIZE)
+  # JavaScriptCore is built without RTTI; when it destroys a VM it calls the
+  # std::shared_ptr helpers of this executable, whose vptr checks then fail on
+  # its objects. The check is meaningless across that boundary.
+  target_compile_options(shell_test PRIVATE -fno-sanitize=vptr)
+endif()
 
 add_executable(kestrova_shell_driver shell_driver.cpp)
 target_link_libraries(kestrova_shell_driver PRIVATE kestrova_shell)

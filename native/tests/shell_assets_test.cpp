@@ -86,10 +86,10 @@ TEST(ShellAssets, WithoutIndexHtmlAMissIsNotFound) {
 TEST(ShellAssets, PercentDecoding) {
     EXPECT_EQ(percent_decode("a%20b%2fc%2F"), "a b/c/");
     EXPECT_EQ(percent_decode("%C3%A9"), "\xC3\xA9");
-    EXPECT_EQ(percent_decode("100%"), "100%");     // "%" at the end
-    EXPECT_EQ(percent_decode("%4"), "%4");         // one digit only
+    EXPECT_EQ(percent_decode("100%"), "100%");      // "%" at the end
+    EXPECT_EQ(percent_decode("%4"), "%4");          // one digit only
     EXPECT_EQ(percent_decode("%g1%1g"), "%g1%1g");  // not hex
-    EXPECT_EQ(percent_decode("%2541"), "%41");     // decoded once, not twice
+    EXPECT_EQ(percent_decode("%2541"), "%41");      // decoded once, not twice
 }
 
 TEST(ShellAssets, MediaTypeByExtension) {

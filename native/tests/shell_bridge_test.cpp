@@ -14,16 +14,13 @@ namespace {
 
 TEST(ShellBridge, EventNames) {
     const std::pair<const char*, bool> cases[] = {
-        {"screenshot_tick", true},
-        {"a-b/c:d_e", true},
-        {"UPPER9", true},
-        {"", false},
-        {"with space", false},
-        {"dot.name", false},
-        {"quote\"", false},       // would end the string literal of the delivery script
-        {"back\\slash", false},   // ditto
-        {"new\nline", false},
-        {"caf\xC3\xA9", false},   // letters are ASCII only
+        {"screenshot_tick", true}, {"a-b/c:d_e", true},    {"UPPER9", true},   {"", false},
+        {"with space", false},     {"dot.name", false},    {"quote\"", false},  // would end the
+                                                                                // string literal of
+                                                                                // the delivery
+                                                                                // script
+        {"back\\slash", false},                                                 // ditto
+        {"new\nline", false},      {"caf\xC3\xA9", false},  // letters are ASCII only
         {"paren()", false},
     };
     for (const auto& [name, valid] : cases) {
@@ -60,8 +57,9 @@ TEST(ShellBridge, ReplyTextsKeepKeyOrder) {
     metrics["is_tracking"] = true;
     metrics["elapsed_seconds"] = 2;
     metrics["activity_score"] = 15;
-    EXPECT_EQ(reply_value(metrics),
-              R"({"ok":true,"value":{"is_tracking":true,"elapsed_seconds":2,"activity_score":15}})");
+    EXPECT_EQ(
+        reply_value(metrics),
+        R"({"ok":true,"value":{"is_tracking":true,"elapsed_seconds":2,"activity_score":15}})");
     EXPECT_EQ(reply_value(nullptr), R"({"ok":true,"value":null})");
     EXPECT_EQ(nlohmann::json::parse(reply_error("No screen found")),
               (nlohmann::json{{"ok", false}, {"error", "No screen found"}}));
@@ -72,7 +70,7 @@ TEST(ShellBridge, ReplyTextsKeepKeyOrder) {
 // A JavaScriptCore context with a recording message channel, then the
 // injected script.
 class PageScript : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         js_ = jsc_context_new();
         eval(R"JS(
@@ -101,7 +99,8 @@ protected:
         JSCValue* value = jsc_context_evaluate(js_, code.c_str(), -1);
         JSCException* exception = jsc_context_get_exception(js_);
         if (exception != nullptr) {
-            ADD_FAILURE() << "script threw: " << jsc_exception_get_message(exception) << "\n" << code;
+            ADD_FAILURE() << "script threw: " << jsc_exception_get_message(exception) << "\n"
+                          << code;
             jsc_context_clear_exception(js_);
         }
         std::string out = "undefined";

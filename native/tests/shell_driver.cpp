@@ -46,7 +46,8 @@ bool handle(Invocation&& inv) {
     } else if (c == "on_main_thread") {
         responder->resolve(std::this_thread::get_id() == g_main_thread);
     } else if (c == "later") {
-        after(a.value("ms", 0), [responder, v = a.value("value", json())] { responder->resolve(v); });
+        after(a.value("ms", 0),
+              [responder, v = a.value("value", json())] { responder->resolve(v); });
     } else if (c == "fail") {
         responder->reject(a.value("message", std::string("failed")));
     } else if (c == "drop") {
@@ -58,11 +59,11 @@ bool handle(Invocation&& inv) {
         responder->resolve("second");
         responder->reject("third");
     } else if (c == "emit") {
-        responder->resolve(g_app->emit(a.value("event", std::string()), a.value("payload", json())));
+        responder->resolve(
+            g_app->emit(a.value("event", std::string()), a.value("payload", json())));
     } else if (c == "emit_later") {
-        after(a.value("ms", 0), [e = a.value("event", std::string()), p = a.value("payload", json())] {
-            g_app->emit(e, p);
-        });
+        after(a.value("ms", 0), [e = a.value("event", std::string()),
+                                 p = a.value("payload", json())] { g_app->emit(e, p); });
         responder->resolve(nullptr);
     } else if (c == "ordered") {
         nlohmann::ordered_json o;
@@ -82,7 +83,8 @@ int main() {
     g_main_thread = std::this_thread::get_id();
     try {
         auto context = kestrova::shell::generate_context();
-        return kestrova::shell::run(std::move(context), handle, [](AppHandle& app) { g_app = &app; });
+        return kestrova::shell::run(std::move(context), handle,
+                                    [](AppHandle& app) { g_app = &app; });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "shell_driver: %s\n", e.what());
         return 101;

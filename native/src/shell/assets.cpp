@@ -20,8 +20,9 @@ int hex_value(char c) {
 }
 
 const EmbeddedFile* find_exact(std::span<const EmbeddedFile> files, std::string_view path) {
-    const auto it = std::lower_bound(files.begin(), files.end(), path,
-                                     [](const EmbeddedFile& f, std::string_view p) { return f.path < p; });
+    const auto it =
+        std::lower_bound(files.begin(), files.end(), path,
+                         [](const EmbeddedFile& f, std::string_view p) { return f.path < p; });
     if (it != files.end() && it->path == path) return &*it;
     return nullptr;
 }

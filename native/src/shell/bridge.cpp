@@ -101,8 +101,8 @@ std::string_view bridge_script() { return kBridgeScript; }
 bool is_valid_event_name(std::string_view name) {
     if (name.empty()) return false;
     for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '/' || c == ':' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '/' || c == ':' || c == '_';
         if (!ok) return false;
     }
     return true;

@@ -34,7 +34,7 @@ namespace kestrova::shell {
 // Results are ordered_json so that records keep their documented key order on
 // the wire (nlohmann::json sorts object keys); plain json converts implicitly.
 class Responder {
-public:
+  public:
     virtual ~Responder() = default;
     virtual void resolve(nlohmann::ordered_json value) = 0;
     virtual void reject(std::string message) = 0;
@@ -55,7 +55,7 @@ using CommandHandler = std::function<bool(Invocation&&)>;
 
 // Handle through which command bodies and tasks reach the shell.
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
     // Delivers payload to every listener of `event` in the page. Event names
     // may contain only letters, digits and "-", "/", ":", "_"; other names

@@ -73,7 +73,7 @@ void on_main(const Core& core, Task fn) {
 }
 
 class ReplyResponder final : public Responder {
-public:
+  public:
     // `js` is the context of the message's value; the reply value is made in
     // it. (A JSC context of our own, made before the web context, would
     // initialise JavaScriptCore too early and break WebDriver automation.)
@@ -91,7 +91,7 @@ public:
         if (!answered_.exchange(true)) send(reply_error(message));
     }
 
-private:
+  private:
     void send(std::string text) {
         WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
         JSCContext* js = std::exchange(js_, nullptr);
@@ -141,7 +141,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
         responder->reject("commands are accepted only from the application's own page");
         return TRUE;
     }
-    const auto command = jsc_value_is_object(message) ? string_property(message, "cmd") : std::nullopt;
+    const auto command =
+        jsc_value_is_object(message) ? string_property(message, "cmd") : std::nullopt;
     if (!command) {
         responder->reject("malformed command call");
         return TRUE;
@@ -161,7 +162,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
         }
         if (args.is_null()) args = nlohmann::json::object();
         if (!args.is_object()) {
-            responder->reject("the arguments of " + *command + " must be an object of named arguments");
+            responder->reject("the arguments of " + *command +
+                              " must be an object of named arguments");
             return TRUE;
         }
         invocation.args = std::move(args);
@@ -206,7 +208,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* owned = new std::string(std::move(*body));
     const gint64 size = static_cast<gint64>(owned->size());
     GBytes* bytes = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
@@ -232,7 +235,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         // A file dropped on the view would replace the page with the file;
         // the shell keeps the page instead.
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(request);
         if (uri != nullptr && g_str_has_prefix(uri, "file:")) {
@@ -290,7 +294,7 @@ std::string profile_dir(const Context& context, const char* base) {
 }
 
 class GtkAppHandle final : public AppHandle {
-public:
+  public:
     explicit GtkAppHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
     bool emit(std::string_view event, const nlohmann::json& payload) override {
@@ -328,7 +332,7 @@ public:
         });
     }
 
-private:
+  private:
     std::shared_ptr<Core> core_;
 };
 
@@ -366,10 +370,9 @@ void build_window(Core& core) {
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content, std::string(kChannel).c_str(), nullptr);
 
-    core.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
-                                             "user-content-manager", content,
-                                             "is-controlled-by-automation", core.automation,
-                                             nullptr));
+    core.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context, "user-content-manager",
+                     content, "is-controlled-by-automation", core.automation, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(core.view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -400,8 +403,9 @@ void build_window(Core& core) {
     limits.min_height = config.min_height;
     limits.max_width = config.max_width;
     limits.max_height = config.max_height;
-    gtk_window_set_geometry_hints(window, nullptr, &limits,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_geometry_hints(
+        window, nullptr, &limits,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     if (context.icon_rgba != nullptr && context.icon_size > 0) {
         GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8,
                                                    context.icon_size, context.icon_size,
