@@ -56,6 +56,7 @@ export function TimerCard(props: TimerCardProps) {
         )}
       </div>
 
+      {/* The play symbol is white in the dark theme and black in the light one. */}
       <div className="flex items-center justify-between gap-3 mt-3">
         <div
           data-testid="time-text"
@@ -71,7 +72,7 @@ export function TimerCard(props: TimerCardProps) {
           className={`size-14 shrink-0 grid place-items-center rounded-2xl transition-all active:scale-95
             ${isTracking
               ? 'bg-red-500 hover:bg-red-600 text-white shadow-lg shadow-red-500/30'
-              : 'bg-black text-white hover:bg-zinc-800 shadow-lg shadow-black/20 dark:bg-white dark:text-black dark:hover:bg-zinc-200 dark:shadow-white/10'}`}
+              : 'bg-slate-100 text-black ring-1 ring-slate-300 hover:bg-slate-200 shadow-md shadow-slate-900/10 dark:bg-zinc-800 dark:text-white dark:ring-white/10 dark:hover:bg-zinc-700 dark:shadow-black/40'}`}
         >
           {isTracking ? (
             <Square className="size-5 fill-current" />
