@@ -174,7 +174,10 @@ export async function launchApp(options: LaunchOptions = {}): Promise<App> {
   });
   await waitFor(
     'the page to load',
-    async () => (await driver.execute("return location.origin === 'kestrova://localhost' && document.readyState === 'complete'")) === true,
+    async () =>
+      (await driver.execute(
+        "return (location.origin === 'kestrova://localhost' || location.origin === 'http://127.0.0.1:1420') && document.readyState === 'complete'",
+      )) === true,
     20_000,
   );
 

@@ -55,6 +55,18 @@ describe('main window', () => {
     expect(out).toContain('Icon (16 x 16)');
   });
 
+  it('ignores the zoom shortcuts', async () => {
+    const width = await app.evaluate(() => window.innerWidth);
+    x(app.display, 'xdotool', ['windowactivate', '--sync', id]);
+    for (const keys of ['ctrl+plus', 'ctrl+equal', 'ctrl+minus', 'ctrl+minus', 'ctrl+KP_Add']) {
+      x(app.display, 'xdotool', ['key', '--window', id, '--clearmodifiers', keys]);
+    }
+    x(app.display, 'xdotool', ['keydown', 'ctrl', 'click', '4', 'click', '4', 'keyup', 'ctrl']);
+    await new Promise((r) => setTimeout(r, 500));
+    // A zoomed page has fewer (or more) CSS pixels across the same window.
+    expect(await app.evaluate(() => window.innerWidth)).toBe(width);
+  });
+
   it('refuses pages that ask for a second window', async () => {
     const opened = await app.evaluate(() => {
       const w = window.open('kestrova://localhost/other', '_blank');
