@@ -45,6 +45,9 @@ describe('sync badge', () => {
     await rig.service.control.fail('POST /screenshots', { mode: 'delay', delayMs: 1500 });
     await page.click('[data-testid="start-stop"]');
     await waitForText(page, 'sync-badge', 'Syncing...');
+    // A stop with the notes left empty adds a row with the stop's default notes.
+    await page.waitForSelector('[data-testid="day-entry"]');
+    expect(await page.locator('[data-testid="day-entry"] div div').first().textContent()).toBe('Work Session Completed');
     expect(await badge(page).getAttribute('title')).toBe('Syncing offline proof-of-work records to cloud backend...');
     await waitForNoBadge(page);
 
