@@ -1,0 +1,294 @@
+// LocalStore in the real application. The offline queue's capacity: 25
+// screenshots of a 4K screen and 500 activity batches, stored in the web
+// view's IndexedDB, are there again after a restart and counted by the window.
+// The sign-in credential at rest: after an e-mail
+// sign-in the bearer token is found nowhere in readable form (UTF-8 or
+// UTF-16) in the profile or the instance directory, and a second run reads
+// it back and uses it. Protection needs a Secret Service: the test runs its
+// own session bus with an unlocked gnome-keyring. Without one the token is
+// kept in memory only: nothing is written, and the next run asks for sign-in.
+
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { DEMO, launchApp, sleep, startService, waitFor, type App, type RunningService } from '../support';
+
+let service: RunningService;
+let app: App | undefined;
+
+beforeAll(async () => {
+  service = await startService();
+});
+afterAll(async () => {
+  await app?.close().catch(() => app?.kill());
+  await service?.stop();
+});
+
+// ---- a private Secret Service: session bus + unlocked gnome-keyring ----
+
+interface SecretService {
+  address: string;
+  stop(): Promise<void>;
+}
+
+function ended(child: ChildProcess): Promise<void> {
+  return new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', () => r())));
+}
+
+async function startSecretService(): Promise<SecretService> {
+  const home = mkdtempSync(join(tmpdir(), 'kestrova-keyring-'));
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  bus.stdout!.on('data', (c: Buffer) => (out += c.toString()));
+  const address = await waitFor('the session bus address', () => out.includes('\n') && out.split('\n')[0]!.trim(), 10_000);
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: home };
+  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
+  keyring.stdin!.end('PASS');
+  const owned = () =>
+    new Promise<boolean>((resolve) => {
+      const q = spawn('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+      let reply = '';
+      q.stdout!.on('data', (c: Buffer) => (reply += c.toString()));
+      q.on('exit', () => resolve(/boolean true/.test(reply)));
+    });
+  await waitFor('the Secret Service on the session bus', owned, 10_000, 100);
+  return {
+    address,
+    async stop() {
+      keyring.kill('SIGTERM');
+      bus.kill('SIGTERM');
+      await Promise.all([ended(keyring), ended(bus)]);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// ---- the window ----
+
+const sel = (testId: string) => `[data-testid="${testId}"]`;
+const exists = (testId: string) => app!.evaluate((s: string) => document.querySelector(s) !== null, sel(testId));
+
+async function useService(): Promise<void> {
+  await app!.evaluate(
+    (base: string) =>
+      new Promise<void>((done, reject) => {
+        const open = indexedDB.open('kestrova-local-store', 1);
+        open.onupgradeneeded = () => open.result.createObjectStore('entries');
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const tx = open.result.transaction('entries', 'readwrite');
+          tx.objectStore('entries').put(base, 'api_server_url');
+          tx.oncomplete = () => {
+            open.result.close();
+            done();
+          };
+          tx.onerror = () => reject(tx.error);
+        };
+      }),
+    service.apiBase,
+  );
+  await app!.evaluate(() => {
+    setTimeout(() => location.reload(), 0);
+  });
+  await sleep(300);
+  await waitFor('the window after the reload', () => exists('header'), 20_000);
+}
+
+async function signIn(email: string): Promise<void> {
+  await waitFor('the sign-in form', () => exists('sign-in'));
+  await app!.driver.sendKeys(await app!.driver.findElement(sel('email')), email);
+  await app!.driver.sendKeys(await app!.driver.findElement(sel('password')), DEMO.password);
+  await app!.driver.click(await app!.driver.findElement(sel('sign-in-submit')));
+  await waitFor('the sign-in form to go', async () => !(await exists('sign-in')), 20_000);
+}
+
+/** The stored form of "auth_token" in the page's IndexedDB. */
+const storedToken = () =>
+  app!.evaluate(
+    () =>
+      new Promise<unknown>((done, reject) => {
+        const open = indexedDB.open('kestrova-local-store', 1);
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const req = open.result.transaction('entries', 'readonly').objectStore('entries').get('auth_token');
+          req.onsuccess = () => {
+            open.result.close();
+            done(req.result === undefined ? null : req.result);
+          };
+          req.onerror = () => reject(req.error);
+        };
+      }),
+  );
+
+/** Stores a readable text in the page's IndexedDB beside LocalStore's keys. */
+const putReadable = (key: string, value: string) =>
+  app!.evaluate(
+    (k: string, v: string) =>
+      new Promise<void>((done, reject) => {
+        const open = indexedDB.open('kestrova-local-store', 1);
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const tx = open.result.transaction('entries', 'readwrite');
+          tx.objectStore('entries').put(v, k);
+          tx.oncomplete = () => {
+            open.result.close();
+            done();
+          };
+          tx.onerror = () => reject(tx.error);
+        };
+      }),
+    key,
+    value,
+  );
+
+/** The bearer token of the newest authenticated request from `sinceSeq` on. */
+async function tokenInUse(sinceSeq = 0): Promise<string> {
+  return waitFor('an authenticated request', async () => {
+    const r = (await service.control.received(sinceSeq)).filter((q) => /^Bearer \S+$/.test(q.headers.authorization ?? ''));
+    return r.length > 0 && r.at(-1)!.headers.authorization!.slice('Bearer '.length);
+  });
+}
+
+/** Files below `root` that contain `secret` as UTF-8 or UTF-16LE text. */
+function filesContaining(root: string, secret: string): string[] {
+  const needles = [Buffer.from(secret, 'utf8'), Buffer.from(secret, 'utf16le')];
+  const hits: string[] = [];
+  const walk = (dir: string) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      const st = statSync(path, { throwIfNoEntry: false });
+      if (!st) continue;
+      if (st.isDirectory()) walk(path);
+      else if (st.isFile() && needles.some((n) => readFileSync(path).includes(n))) hits.push(path);
+    }
+  };
+  walk(root);
+  return hits;
+}
+
+const lastSeq = async () => (await service.control.received()).at(-1)?.seq ?? 0;
+
+describe('the credential at rest in the real application', () => {
+  it('is stored only protected and read back by the next run', async () => {
+    const secrets = await startSecretService();
+    try {
+      const env = { DBUS_SESSION_BUS_ADDRESS: secrets.address };
+      app = await launchApp({ env });
+      const profile = app.profile;
+      await useService();
+      await signIn(DEMO.accepted.email);
+      const token = await tokenInUse();
+      await waitFor('the protected token in storage', async () => {
+        const v = (await storedToken()) as { protected?: unknown } | null;
+        return !!v && typeof v.protected === 'string';
+      });
+      // Control: a text of the same shape stored readable in the same place
+      // must be found by the search, or the search proves nothing.
+      const canary = 'canary_' + token.split('').reverse().join('');
+      await putReadable('e2e_canary', canary);
+      await app.close();
+      app = undefined;
+
+      expect(token.length).toBeGreaterThan(16);
+      expect(filesContaining(profile.root, canary).length).toBeGreaterThan(0);
+      expect(filesContaining(profile.root, token)).toEqual([]);
+
+      const before = await lastSeq();
+      app = await launchApp({ env, profile });
+      expect(await tokenInUse(before)).toBe(token);
+      await sleep(500);
+      expect(await exists('sign-in')).toBe(false);
+    } finally {
+      await app?.close().catch(() => app?.kill());
+      app = undefined;
+      await secrets.stop();
+    }
+  });
+
+  it('without a Secret Service stays in memory only: nothing on disk, the next run asks for sign-in', async () => {
+    const env = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/kestrova-no-bus' };
+    app = await launchApp({ env });
+    const profile = app.profile;
+    await useService();
+    await signIn(DEMO.accepted.email);
+    const token = await tokenInUse();
+    // Signed in for this run; nothing stored for the credential.
+    expect(await storedToken()).toBeNull();
+    await app.close();
+    app = undefined;
+    expect(filesContaining(profile.root, token)).toEqual([]);
+
+    app = await launchApp({ env, profile });
+    await waitFor('the sign-in form', () => exists('sign-in'), 20_000);
+  });
+});
+
+describe('the offline queue in the real application', () => {
+  it('keeps 25 screenshots of 4K size and 500 batches across a restart', async () => {
+    app = await launchApp();
+    const profile = app.profile;
+    await useService();
+    // Records of a session that never reached the service: no flush sends them.
+    const tail = await app.evaluate(
+      () =>
+        new Promise<string>((done, reject) => {
+          const tempId = 'offline_session_1767600000000_e2e4k';
+          const randomBase64 = (bytes: number) => {
+            const buf = new Uint8Array(bytes);
+            for (let i = 0; i < bytes; i += 65536) crypto.getRandomValues(buf.subarray(i, Math.min(bytes, i + 65536)));
+            let bin = '';
+            for (let i = 0; i < bytes; i += 8192) bin += String.fromCharCode(...buf.subarray(i, i + 8192));
+            return btoa(bin);
+          };
+          const shots = Array.from({ length: 25 }, (_, i) => ({
+            timeEntryId: tempId,
+            imageBase64: 'data:image/jpeg;base64,' + randomBase64(2_700_000),
+            activityScore: 80, mouseEvents: i, keyboardEvents: i, isBlurred: false, queuedAt: 1767600000000 + i,
+          }));
+          const batches = Array.from({ length: 500 }, (_, i) => ({
+            timeEntryId: tempId,
+            activities: [{ appName: 'Code', windowTitle: 'file ' + i, durationSeconds: 5, category: 'PRODUCTIVE' }],
+            queuedAt: i,
+          }));
+          const open = indexedDB.open('kestrova-local-store', 1);
+          open.onerror = () => reject(open.error);
+          open.onsuccess = () => {
+            const tx = open.result.transaction('entries', 'readwrite');
+            tx.objectStore('entries').put(JSON.stringify(shots), 'corvane_offline_screenshots');
+            tx.objectStore('entries').put(JSON.stringify(batches), 'corvane_offline_activities');
+            tx.oncomplete = () => {
+              open.result.close();
+              done(shots[24]!.imageBase64.slice(-64));
+            };
+            tx.onerror = () => reject(tx.error);
+            tx.onabort = () => reject(tx.error);
+          };
+        }),
+    );
+    await app.close();
+    app = await launchApp({ profile });
+    await waitFor('the window to count the queue', async () => {
+      const text = await app!.evaluate(() => document.querySelector('[data-testid="sync-badge"]')?.textContent ?? null);
+      return text === '525 queued' || text === 'Offline (525)';
+    }, 30_000);
+    const stored = await app.evaluate(
+      () =>
+        new Promise<string>((done, reject) => {
+          const open = indexedDB.open('kestrova-local-store', 1);
+          open.onerror = () => reject(open.error);
+          open.onsuccess = () => {
+            const req = open.result.transaction('entries', 'readonly').objectStore('entries').get('corvane_offline_screenshots');
+            req.onsuccess = () => {
+              open.result.close();
+              const list = JSON.parse(req.result as string) as { imageBase64: string }[];
+              done(list.length + ':' + list[24]!.imageBase64.slice(-64));
+            };
+            req.onerror = () => reject(req.error);
+          };
+        }),
+    );
+    expect(stored).toBe('25:' + tail);
+  });
+});
