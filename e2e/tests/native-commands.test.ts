@@ -29,6 +29,21 @@ const SITE = process.env.KESTROVA_SITE_HOST ?? 'kestrova.com';
 let display: Display;
 let app: App;
 let work: string;
+let bus: ChildProcess | undefined;
+
+// A private session bus for the application: without one, the toolkit
+// autolaunches a bus through the X display that outlives the test.
+async function startBus(): Promise<string> {
+  bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  return new Promise<string>((resolve, reject) => {
+    let text = '';
+    bus!.stdout!.on('data', (chunk: Buffer) => {
+      text += chunk.toString();
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    bus!.on('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+}
 
 // The page's call of a native command: its value, or its rejection text.
 async function call<T>(command: string, args?: unknown): Promise<T> {
@@ -131,11 +146,13 @@ beforeAll(async () => {
     join(profile.dataHome, 'applications', 'kestrova-e2e-tracker.desktop'),
     `[Desktop Entry]\nType=Application\nName=Kestrova Tracker E2E\nExec=${appBinary()}\n`,
   );
-  app = await launchApp({ profile, env: { PATH: `${bin}:${process.env.PATH}` } });
+  const address = await startBus();
+  app = await launchApp({ profile, env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: address } });
 }, 60_000);
 
 afterAll(async () => {
   await app?.close();
+  bus?.kill('SIGTERM');
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
