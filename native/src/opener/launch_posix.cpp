@@ -1,6 +1,13 @@
 // Handler start through posix_spawnp: the address is argv[1] of the
 // handler, so no character of it is ever command syntax, and a failure to
-// start is reported with the system's own error text.
+// start is reported with the system's own error text (errno's strerror).
+//
+// Why xdg-open rather than g_app_info_launch_default_for_uri: xdg-open is the
+// desktop's own entry point for "open this address" (each desktop environment
+// answers it with the user's chosen browser), its start either succeeds or
+// fails with an errno we can report as is, and it can be replaced for tests
+// through PATH; GIO would choose the browser from its own MIME database and
+// report failures in its own words.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

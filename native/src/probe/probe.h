@@ -16,8 +16,21 @@ struct ActiveAppInfo {
 // Keys in the order of the record.
 nlohmann::ordered_json to_json(const ActiveAppInfo& info);
 
-// Body of the get_active_app command. Never fails: when nothing can be
-// determined it returns the fallback record. Releases everything it opened.
+// Body of the get_active_app command; runs on the calling thread (the
+// window's, as an inline command) and keeps no state between calls.
+//
+// Reads the foreground window now: its title (at most 254 UTF-16 units,
+// ill-formed text replaced by U+FFFD, UTF-8 here), the id of its process, and
+// the application name: the name of the installed desktop entry that starts
+// the process's executable, else the executable's file name without its
+// extension ("Tool.exe" -> "Tool", ".hidden" stays whole).
+//
+// Never fails. No foreground window (nothing to report) and a broken facility
+// (no display, no EWMH window manager; logged on standard error) both give
+// the fallback record {"Desktop Workspace", "Active Session", 0}, as does a
+// window whose process or executable cannot be determined. The connection to
+// the window system and every object taken from the desktop-entry index are
+// released before it returns.
 ActiveAppInfo get_active_app();
 
 }  // namespace kestrova::probe
