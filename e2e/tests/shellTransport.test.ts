@@ -124,6 +124,31 @@ describe('event channel', () => {
 });
 
 describe('origin check', () => {
+  it('refuses calls from a frame of another origin inside the page', async () => {
+    const app = await launchApp({ binary: shellDriver() });
+    try {
+      const answer = await app.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const frameScript = `
+              var ch = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrova;
+              if (!ch) parent.postMessage({ noChannel: true }, '*');
+              else ch.postMessage({ cmd: 'echo', args: '{}' }).then(
+                function (r) { parent.postMessage({ reply: JSON.parse(r) }, '*'); },
+                function (e) { parent.postMessage({ failed: String(e) }, '*'); });`;
+            window.addEventListener('message', (e) => resolve(e.data), { once: true });
+            const frame = document.createElement('iframe');
+            frame.src = 'data:text/html,' + encodeURIComponent(`<script>${frameScript}<\/script>`);
+            document.body.appendChild(frame);
+          }),
+      );
+      expect(answer).toEqual({ reply: { ok: false, error: "commands are accepted only from the application's own page" } });
+      expect(await app.invoke('echo')).toEqual({ ok: true, value: { args: {}, raw: false } });
+    } finally {
+      await app.close();
+    }
+  });
+
   it('refuses calls and events while the window shows another origin', async () => {
     const app = await launchApp({ binary: shellDriver() });
     try {
@@ -137,7 +162,7 @@ describe('origin check', () => {
       });
       const r = await app.evaluate(() =>
         (window as any).webkit.messageHandlers.kestrova
-          .postMessage({ cmd: 'echo', args: '{}' })
+          .postMessage({ key: 'guess', cmd: 'echo', args: '{}' })
           .then((reply: string) => JSON.parse(reply)),
       );
       expect(r).toEqual({ ok: false, error: "commands are accepted only from the application's own page" });

@@ -14,13 +14,19 @@ namespace {
 
 TEST(ShellBridge, EventNames) {
     const std::pair<const char*, bool> cases[] = {
-        {"screenshot_tick", true}, {"a-b/c:d_e", true},    {"UPPER9", true},   {"", false},
-        {"with space", false},     {"dot.name", false},    {"quote\"", false},  // would end the
-                                                                                // string literal of
-                                                                                // the delivery
-                                                                                // script
-        {"back\\slash", false},                                                 // ditto
-        {"new\nline", false},      {"caf\xC3\xA9", false},  // letters are ASCII only
+        {"screenshot_tick", true},
+        {"a-b/c:d_e", true},
+        {"UPPER9", true},
+        {"", false},
+        {"with space", false},
+        {"dot.name", false},
+        {"quote\"", false},      // would end the
+                                 // string literal of
+                                 // the delivery
+                                 // script
+        {"back\\slash", false},  // ditto
+        {"new\nline", false},
+        {"caf\xC3\xA9", false},  // letters are ASCII only
         {"paren()", false},
     };
     for (const auto& [name, valid] : cases) {
@@ -90,7 +96,7 @@ class PageScript : public ::testing::Test {
                        function (e) { settled.push({ error: e }); });
             }
         )JS");
-        eval(std::string(bridge_script()));
+        eval(bridge_script("k3y"));
     }
     void TearDown() override { g_object_unref(js_); }
 
@@ -123,10 +129,11 @@ TEST_F(PageScript, InvokeSendsNameAndArgumentsAsJsonText) {
         record(window.__KESTROVA_SHELL__.invoke('start_timer', { intervalSeconds: 5, extra: [1, 'a'] }));
         record(window.__KESTROVA_SHELL__.invoke('stop_timer', null));
     )JS");
-    EXPECT_EQ(eval("sent"),
-              R"([{"cmd":"get_tracker_metrics","args":"{}"},)"
-              R"({"cmd":"start_timer","args":"{\"intervalSeconds\":5,\"extra\":[1,\"a\"]}"},)"
-              R"({"cmd":"stop_timer","args":"{}"}])");
+    EXPECT_EQ(
+        eval("sent"),
+        R"([{"key":"k3y","cmd":"get_tracker_metrics","args":"{}"},)"
+        R"({"key":"k3y","cmd":"start_timer","args":"{\"intervalSeconds\":5,\"extra\":[1,\"a\"]}"},)"
+        R"({"key":"k3y","cmd":"stop_timer","args":"{}"}])");
 }
 
 TEST_F(PageScript, RawBytesAreMarkedNotSent) {
@@ -135,8 +142,8 @@ TEST_F(PageScript, RawBytesAreMarkedNotSent) {
         record(window.__KESTROVA_SHELL__.invoke('take_screenshot', new Uint8Array([1, 2, 3])));
         record(window.__KESTROVA_SHELL__.invoke('take_screenshot', new ArrayBuffer(4)));
     )JS");
-    EXPECT_EQ(eval("sent"),
-              R"([{"cmd":"take_screenshot","raw":true},{"cmd":"take_screenshot","raw":true}])");
+    EXPECT_EQ(eval("sent"), R"([{"key":"k3y","cmd":"take_screenshot","raw":true},)"
+                            R"({"key":"k3y","cmd":"take_screenshot","raw":true}])");
 }
 
 TEST_F(PageScript, RepliesSettleThePromise) {
@@ -185,6 +192,20 @@ TEST_F(PageScript, RefusesBadListenCalls) {
     EXPECT_EQ(eval("settled.map(function (s) { return 'error' in s; })"), "[true,true,true]");
 }
 
+TEST(ShellBridge, MessageKeysAreFreshHexTexts) {
+    const std::string a = make_message_key();
+    const std::string b = make_message_key();
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(a, b);
+}
+
+TEST_F(PageScript, TheKeyIsNotReachableFromThePage) {
+    EXPECT_EQ(eval("JSON.stringify(window.__KESTROVA_SHELL__).indexOf('k3y')"), "-1");
+    EXPECT_EQ(eval("Object.getOwnPropertyNames(window.__KESTROVA_SHELL__).sort()"),
+              R"(["__deliver","invoke","listen"])");
+}
+
 TEST_F(PageScript, ThePageCannotReplaceTheShellObject) {
     eval(R"JS(
         var before = window.__KESTROVA_SHELL__;
@@ -197,7 +218,7 @@ TEST_F(PageScript, ThePageCannotReplaceTheShellObject) {
 TEST(ShellBridgeScript, AbsentWithoutTheMessageChannel) {
     JSCContext* js = jsc_context_new();
     g_object_unref(jsc_context_evaluate(js, "var window = globalThis;", -1));
-    const std::string script(bridge_script());
+    const std::string script = bridge_script("k3y");
     g_object_unref(jsc_context_evaluate(js, script.c_str(), -1));
     JSCValue* present = jsc_context_evaluate(js, "typeof window.__KESTROVA_SHELL__", -1);
     char* type = jsc_value_to_string(present);

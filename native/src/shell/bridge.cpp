@@ -1,6 +1,9 @@
 // Bridge transport texts and checks shared by the GTK shell and its tests.
 #include "shell/bridge.h"
 
+#include <cstdint>
+#include <random>
+
 namespace kestrova::shell {
 namespace {
 
@@ -14,6 +17,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
       window.webkit.messageHandlers.kestrova;
   if (!channel) return;
   var post = channel.postMessage.bind(channel);
+  var KEY = '@KEY@';
   var listeners = new Map();
   var EVENT_NAME = /^[A-Za-z0-9\-\/:_]+$/;
 
@@ -30,7 +34,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
     if (typeof cmd !== 'string') return Promise.reject('the command name must be a text');
     var message;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      message = { cmd: cmd, raw: true };
+      message = { key: KEY, cmd: cmd, raw: true };
     } else {
       var text;
       try {
@@ -38,7 +42,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
       } catch (error) {
         return Promise.reject('the arguments of ' + cmd + ' cannot be sent: ' + String(error));
       }
-      message = { cmd: cmd, args: text === undefined ? '{}' : text };
+      message = { key: KEY, cmd: cmd, args: text === undefined ? '{}' : text };
     }
     var reply;
     try {
@@ -96,7 +100,23 @@ std::string dump_json(const Json& value) {
 
 }  // namespace
 
-std::string_view bridge_script() { return kBridgeScript; }
+std::string bridge_script(std::string_view key) {
+    std::string script(kBridgeScript);
+    const auto at = script.find("@KEY@");
+    script.replace(at, 5, key);
+    return script;
+}
+
+std::string make_message_key() {
+    std::random_device random;  // the system's random source on Linux
+    std::string key;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t word = random();
+        for (int k = 0; k < 8; ++k, word >>= 4) key.push_back(kHex[word & 0xF]);
+    }
+    return key;
+}
 
 bool is_valid_event_name(std::string_view name) {
     if (name.empty()) return false;

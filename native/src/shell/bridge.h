@@ -4,8 +4,13 @@
 //
 // Wire format (page -> native), one postMessage per call on the channel
 // "kestrova", answered through the message's reply promise:
-//   {cmd: "<name>", args: "<JSON text of the arguments object>"}
-//   {cmd: "<name>", raw: true}            the page sent an ArrayBuffer / typed array
+//   {key, cmd: "<name>", args: "<JSON text of the arguments object>"}
+//   {key, cmd: "<name>", raw: true}       the page sent an ArrayBuffer / typed array
+// `key` is a random text fixed per run and known only to the injected script,
+// which runs in the top-level document alone. The message channel itself is
+// reachable from every frame, so the key is what keeps a frame of another
+// origin inside the page from calling commands; the main frame's origin is
+// checked as well.
 // Reply (native -> page): a JSON text {"ok":true,"value":...} or
 // {"ok":false,"error":"<text>"}; the injected script resolves or rejects the
 // caller's promise with value / error.
@@ -26,8 +31,12 @@ inline constexpr std::string_view kDevOrigin = "http://127.0.0.1:1420";
 
 // Source of the document-start script that defines window.__KESTROVA_SHELL__
 // with invoke(cmd, args) -> Promise and listen(event, handler) ->
-// Promise<unlisten>.
-std::string_view bridge_script();
+// Promise<unlisten>. `key` must consist of letters and digits only (it is
+// placed in a string literal); see make_message_key().
+std::string bridge_script(std::string_view key);
+
+// A fresh random key: 32 hexadecimal digits from the system's random source.
+std::string make_message_key();
 
 // True when `name` is non-empty and holds only ASCII letters, digits and
 // "-", "/", ":", "_".

@@ -40,6 +40,7 @@ struct Core {
     WebKitWebContext* web_context = nullptr;
     bool automation = false;
     bool closed = false;
+    std::string message_key;  // see bridge.h
     std::weak_ptr<Core> self;
 
     bool on_trusted_page() const {
@@ -137,12 +138,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     auto* core = static_cast<Core*>(data);
     auto responder =
         std::make_shared<ReplyResponder>(core->self.lock(), reply, jsc_value_get_context(message));
-    if (!core->on_trusted_page()) {
+    // Only the top-level document of our own origin, through the injected
+    // script that alone knows the key, may call (see bridge.h).
+    if (!core->on_trusted_page() || !jsc_value_is_object(message) ||
+        string_property(message, "key") != core->message_key) {
         responder->reject("commands are accepted only from the application's own page");
         return TRUE;
     }
-    const auto command =
-        jsc_value_is_object(message) ? string_property(message, "cmd") : std::nullopt;
+    const auto command = string_property(message, "cmd");
     if (!command) {
         responder->reject("malformed command call");
         return TRUE;
@@ -359,7 +362,7 @@ void build_window(Core& core) {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string source(bridge_script());
+    const std::string source = bridge_script(core.message_key);
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -441,6 +444,7 @@ int run(std::unique_ptr<Context> context, CommandHandler handler,
     const char* automation = g_getenv("KESTROVA_AUTOMATION");
     core->automation = automation != nullptr && std::string_view(automation) == "1";
     core->loop = g_main_loop_new(nullptr, FALSE);
+    core->message_key = make_message_key();
 
     build_window(*core);
     // The handle outlives run(): tasks still running while the process ends
