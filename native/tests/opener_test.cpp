@@ -2,6 +2,7 @@
 // with a recording program standing in for the desktop's handler.
 #include "opener/opener.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -214,6 +215,25 @@ TEST_F(OpenerHandler, AddressReachesHandlerByteForByte) {
         EXPECT_EQ(read(dir_ / "argc"), "1");
     }
     EXPECT_FALSE(fs::exists(canary));
+}
+
+TEST_F(OpenerHandler, HandlerInheritsNoOtherDescriptor) {
+    // A descriptor without close-on-exec, as a careless library might leave.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 3);
+    const fs::path handler = dir_ / "fd-handler";
+    std::ofstream(handler) << "#!/bin/sh\n"
+                              "d=$(dirname \"$0\")\n"
+                              "if [ -e /proc/$$/fd/"
+                           << leaky
+                           << " ]; then r=leaked; else r=closed; fi\n"
+                              "for n in 0 1 2; do [ -e /proc/$$/fd/$n ] || r=\"$r-no$n\"; done\n"
+                              "printf '%s' \"$r\" > \"$d/arg1.tmp\"\n"
+                              "mv \"$d/arg1.tmp\" \"$d/arg1\"\n";
+    fs::permissions(handler, fs::perms::owner_all);
+    launch_handler(handler.string(), "https://kestrova.com/");
+    EXPECT_EQ(recorded(), "closed");
+    ::close(leaky);
 }
 
 TEST_F(OpenerHandler, HandlerThatCannotStartGivesSystemText) {

@@ -228,6 +228,24 @@ TEST_F(ProbeX11, NoActiveWindowGivesFallback) {
     expect_fallback(probe_until([&](const ActiveAppInfo& i) { return i.process_id != pid; }));
 }
 
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+TEST_F(ProbeX11, CallsReleaseWhatTheyOpen) {
+    TestWindow window((root_ / "bin/kv-entry-window").string(), {"--net-wm-name", hex("R")});
+    ASSERT_EQ(probe_for_pid(window.pid()).process_id, std::uint32_t(window.pid()));
+    // The first lookup lets GIO set up its index of the application folders
+    // (with its folder monitors), which it keeps; every later call must end
+    // with as many descriptors as it started with.
+    const std::size_t before = open_descriptors();
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(get_active_app().app_name, "Probe Test Window");
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST_F(ProbeX11, NoDisplayGivesFallback) {
     const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     unsetenv("DISPLAY");

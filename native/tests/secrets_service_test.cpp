@@ -5,6 +5,8 @@
 #include <libsecret/secret.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/command_error.h"
 #include "secrets/secrets.h"
@@ -115,6 +117,21 @@ TEST(SecretsService, TextFromAnotherKeyFails) {
     const std::string again = protect_secret("new-token");  // makes a new key
     EXPECT_EQ(error_of(text), "The protected credential cannot be opened.") << "other key";
     EXPECT_EQ(unprotect_secret(again), "new-token");
+}
+
+TEST(SecretsService, FirstUsesAtOnceShareOneKey) {
+    clear_stored_key();
+    std::vector<std::string> texts(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        threads.emplace_back(
+            [&texts, i] { texts[i] = protect_secret("token-" + std::to_string(i)); });
+    }
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(unprotect_secret(texts[i]), "token-" + std::to_string(i));
+    }
 }
 
 }  // namespace
