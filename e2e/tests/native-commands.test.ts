@@ -30,6 +30,7 @@ let display: Display;
 let app: App;
 let work: string;
 let bus: ChildProcess | undefined;
+let profileRoot: string | undefined;
 
 // A private session bus for the application: without one, the toolkit
 // autolaunches a bus through the X display that outlives the test.
@@ -141,6 +142,7 @@ beforeAll(async () => {
   chmodSync(join(bin, 'xdg-open'), 0o755);
   // A desktop entry for the tracker itself, in the data folder it reads.
   const profile = makeProfile('native');
+  profileRoot = profile.root;
   mkdirSync(join(profile.dataHome, 'applications'), { recursive: true });
   writeFileSync(
     join(profile.dataHome, 'applications', 'kestrova-e2e-tracker.desktop'),
@@ -154,6 +156,7 @@ afterAll(async () => {
   await app?.close();
   bus?.kill('SIGTERM');
   if (work) rmSync(work, { recursive: true, force: true });
+  if (profileRoot) rmSync(profileRoot, { recursive: true, force: true });
 });
 
 describe('take_screenshot', () => {
