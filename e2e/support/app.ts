@@ -4,7 +4,7 @@
 // storage or lock.
 
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -33,8 +33,10 @@ export interface Profile {
   dataHome: string;
 }
 
+/** Fresh directories under the temporary directory; removed after the test file (stopAll). */
 export function makeProfile(label = 'app'): Profile {
   const root = mkdtempSync(join(tmpdir(), `kestrova-e2e-${label}-`));
+  onStopAll(() => rmSync(root, { recursive: true, force: true }));
   const p = { root, appData: join(root, 'appdata'), home: join(root, 'home'), dataHome: join(root, 'home', '.local', 'share') };
   for (const dir of [p.appData, p.home, p.dataHome]) mkdirSync(dir, { recursive: true });
   return p;

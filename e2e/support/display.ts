@@ -28,7 +28,11 @@ export function onStopAll(fn: () => void): () => void {
 
 /** Kills every application, driver and display that this process started. */
 export function stopAll(): void {
-  for (const fn of [...cleanups]) {
+  // Processes first, so that no application still writes into a profile
+  // directory that a cleanup removes.
+  for (const child of [...children]) child.kill('SIGKILL');
+  // Last registered first: an application's kill runs before its profile's removal.
+  for (const fn of [...cleanups].reverse()) {
     try {
       fn();
     } catch {
@@ -36,7 +40,6 @@ export function stopAll(): void {
     }
   }
   cleanups.clear();
-  for (const child of [...children]) child.kill('SIGKILL');
   shared = null;
 }
 process.on('exit', stopAll);
