@@ -75,9 +75,11 @@ std::unique_ptr<Context> generate_context();
 
 // Creates the main window from the context, loads the interface and runs the
 // event loop. `on_started` runs on the main thread once the window exists,
-// with the handle that stays valid until run() returns. Returns the loop's
-// exit code (0 when the user closed the window); throws std::runtime_error
-// when the application cannot be built.
+// with the handle. The handle stays valid for the rest of the process (tasks
+// may still hold it while the process ends); once run() has returned, its
+// calls do nothing. Returns the loop's exit code (0 when the user closed the
+// window); throws std::runtime_error when the application cannot be built
+// (for example when no X display can be opened).
 int run(std::unique_ptr<Context> context, CommandHandler handler,
         std::function<void(AppHandle&)> on_started);
 
