@@ -285,7 +285,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void on_window_destroy(GtkWidget*, gpointer data) {
     auto* core = static_cast<Core*>(data);
+    // The view goes with the window: nothing queued behind this may touch it.
+    core->closed = true;
     core->window = nullptr;
+    core->view = nullptr;
     g_main_loop_quit(core->loop);
 }
 
