@@ -26,22 +26,13 @@ import {
 } from './service';
 import { App, type WindowActions } from './window/App';
 import { isInsideShell, listen } from './shell';
-import { SessionController } from './window/SessionController';
+import { createSessionController } from './window/SessionController';
 
 async function boot(): Promise<void> {
   const services = await createServices();
   const { api, store, queue, native } = services;
-
-  const controller = new SessionController({
-    api,
-    store,
-    queue,
-    native,
-    network: services.network,
-    clock: services.clock,
-    // The native screenshot trigger exists only inside the tracker's shell.
-    shell: isInsideShell() ? { listen } : null,
-  });
+  // The native screenshot trigger exists only inside the tracker's shell.
+  const controller = createSessionController(services, isInsideShell() ? { listen } : null);
 
   const googleOffered = isGoogleSignInOffered(hostedAuthConfig);
   const actions: WindowActions = {

@@ -95,6 +95,46 @@ export function failureText(reply: Record<string, unknown> | undefined, fixed: s
   return text(reply?.message) ?? text(reply?.error) ?? fixed;
 }
 
+/** What one exchange yielded: the status and the body's text. */
+export interface RawReply {
+  status: number;
+  ok: boolean;
+  raw: string;
+}
+
+/**
+ * Sends one request and reads its body text, under `timeoutMs`. Rejects with
+ * the transport's error, or with a TransportError when the timeout passes
+ * first (the request is then aborted).
+ */
+export async function timedExchange(
+  transport: FetchTransport,
+  timers: Timers,
+  url: string,
+  init: Omit<RequestInit, 'signal'>,
+  timeoutMs: number,
+): Promise<RawReply> {
+  const controller = new AbortController();
+  let handle: unknown;
+  const timeout = new Promise<never>((_, reject) => {
+    handle = timers.setTimeout(() => {
+      const err = new TransportError(`Request timed out after ${Math.round(timeoutMs / 1000)} s`);
+      controller.abort(err);
+      reject(err);
+    }, timeoutMs);
+  });
+  const exchange = (async () => {
+    const res = await transport(url, { ...init, signal: controller.signal });
+    return { status: res.status, ok: res.ok, raw: await res.text() };
+  })();
+  exchange.catch(() => {});
+  try {
+    return await Promise.race([exchange, timeout]);
+  } finally {
+    timers.clearTimeout(handle);
+  }
+}
+
 /** Statuses on which an upload was certainly not stored and must be tried again. */
 export function isRetryableUploadStatus(status: number): boolean {
   return status >= 500 || status === 401 || status === 408 || status === 429;
@@ -142,7 +182,7 @@ export class ApiClient {
 
   getHeaders(): HeaderSet {
     this.syncAuth();
-    const headers: HeaderSet = { 'Content-Type': 'application/json' };
+    const headers: HeaderSet = { ...PLAIN_HEADERS };
     if (this.orgId) headers['x-organization-id'] = this.orgId;
     if (this.token) headers['Authorization'] = 'Bearer ' + this.token;
     return headers;
@@ -177,37 +217,20 @@ export class ApiClient {
     payload?: Record<string, unknown>,
     timeoutMs: number = this.timeoutMs,
   ): Promise<Reply> {
-    const controller = new AbortController();
-    let handle: unknown;
-    const timeout = new Promise<never>((_, reject) => {
-      handle = this.timers.setTimeout(() => {
-        const err = new TransportError(`Request timed out after ${Math.round(timeoutMs / 1000)} s`);
-        controller.abort(err);
-        reject(err);
-      }, timeoutMs);
-    });
-    const exchange = (async () => {
-      const res = await this.transport(this.apiBase + path, {
-        method,
-        headers,
-        body: payload === undefined ? undefined : JSON.stringify(payload),
-        signal: controller.signal,
-      });
-      const raw = await res.text();
-      return { res, raw };
-    })();
-    exchange.catch(() => {});
-    let res: Response;
-    let raw: string;
+    let res: RawReply;
     try {
-      ({ res, raw } = await Promise.race([exchange, timeout]));
+      res = await timedExchange(
+        this.transport,
+        this.timers,
+        this.apiBase + path,
+        { method, headers, body: payload === undefined ? undefined : JSON.stringify(payload) },
+        timeoutMs,
+      );
     } catch (err) {
       return { kind: 'transport', error: err instanceof Error ? err : new TransportError(String(err)) };
-    } finally {
-      this.timers.clearTimeout(handle);
     }
     try {
-      const parsed = JSON.parse(raw) as unknown;
+      const parsed = JSON.parse(res.raw) as unknown;
       const asObject =
         parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed)
           ? (parsed as Record<string, unknown>)
@@ -394,7 +417,6 @@ export class ApiClient {
 
   /** Records acceptance of `termsVersion`; resolves with the returned timestamps. */
   async acceptTerms(termsVersion: string): Promise<Record<string, unknown>> {
-    this.syncAuth();
     const r = await this.send('POST', '/auth/accept-terms', this.getHeaders(), body([['termsVersion', termsVersion]]));
     if (r.kind === 'transport') throw new ApiError(r.error.message);
     const reply = r.body ?? {};

@@ -4,7 +4,8 @@
 // Boot (ui/src/main.tsx), before the first render:
 //
 //   const services = await createServices();   // loads LocalStore from IndexedDB
-//   render(<App services={services} />);
+//   const controller = createSessionController(services, shell);
+//   render(<App controller={controller} actions={...} path={...} />);
 //
 // `createServices()` wires the one shared instance of each object for the
 // app. Tests build fresh instances with the classes' constructors and their

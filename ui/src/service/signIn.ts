@@ -3,7 +3,15 @@
 // the state (currentUser, isLoginOpen, ...) and calls these functions.
 
 import { SITE_HOST } from '../config';
-import { ApiError, KEY_ORG, KEY_TOKEN, KEY_USER, type ApiClient, type KeyValueStore } from './apiClient';
+import {
+  ApiError,
+  KEY_ORG,
+  KEY_TOKEN,
+  KEY_USER,
+  timedExchange,
+  type ApiClient,
+  type KeyValueStore,
+} from './apiClient';
 import { systemClock, systemFetch, systemTimers, type Clock, type FetchTransport, type Timers } from './environment';
 import type { SignInResult, UserProfile } from './types';
 import { isoUtc } from './types';
@@ -84,39 +92,28 @@ export async function signInWithPassword(deps: PasswordSignInDeps, email: string
   const transport = deps.fetch ?? systemFetch;
   const timers = deps.timers ?? systemTimers;
   const timeoutMs = deps.timeoutMs ?? 30_000;
-  let status: number | undefined;
   let reply: Record<string, unknown> = {};
-  const controller = new AbortController();
-  let handle: unknown;
   try {
-    const timeout = new Promise<never>((_, reject) => {
-      handle = timers.setTimeout(() => {
-        const err = new Error(`Request timed out after ${Math.round(timeoutMs / 1000)} s`);
-        controller.abort(err);
-        reject(err);
-      }, timeoutMs);
-    });
-    const exchange = (async () => {
-      const res = await transport(deps.api.getServerUrl() + '/auth/login', {
+    const { status, ok, raw } = await timedExchange(
+      transport,
+      timers,
+      deps.api.getServerUrl() + '/auth/login',
+      {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify({ email, password }),
-        signal: controller.signal,
-      });
-      return { res, raw: await res.text() };
-    })();
-    exchange.catch(() => {});
-    const { res, raw } = await Promise.race([exchange, timeout]);
-    status = res.status;
+      },
+      timeoutMs,
+    );
     try {
       const parsed = JSON.parse(raw) as unknown;
       if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) reply = parsed as Record<string, unknown>;
     } catch {
       // Not JSON: an empty object.
     }
-    if (!res.ok || reply.success !== true) {
+    if (!ok || reply.success !== true) {
       const message = typeof reply.message === 'string' && reply.message ? reply.message : '';
-      return { ok: false, message: message || 'Login failed (' + (status ?? 'network') + ')' };
+      return { ok: false, message: message || 'Login failed (' + status + ')' };
     }
     const data = reply.data as SignInResult;
     await storeSignIn(deps.store, deps.api, data);
@@ -124,8 +121,6 @@ export async function signInWithPassword(deps: PasswordSignInDeps, email: string
   } catch (err) {
     const text = err instanceof Error ? err.message : '';
     return { ok: false, message: text || SIGN_IN_FALLBACK_TEXT };
-  } finally {
-    timers.clearTimeout(handle);
   }
 }
 

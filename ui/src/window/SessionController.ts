@@ -31,7 +31,7 @@
 //   every 5 s; a checkpoint left behind by a killed tracker is queued at the
 //   next start as a session ending at its last checkpoint.
 
-import type { ApiClient, KeyValueStore } from '../service/apiClient';
+import { KEY_TOKEN, failureText, type ApiClient, type KeyValueStore } from '../service/apiClient';
 import type { Services } from '../service';
 import {
   systemClock,
@@ -56,6 +56,7 @@ import type {
   UserProfile,
 } from '../service/types';
 import { isoUtc } from '../service/types';
+import { TEMP_ID_PREFIX } from '../service/offlineQueue';
 import {
   acceptLegalTerms,
   readStoredUser,
@@ -67,7 +68,14 @@ import {
   type SignInOutcome,
 } from '../service/signIn';
 import { sampleActivity } from './activitySampling';
-import { captureScreenshot, drawShotDelayMs, randomShotCheck, type PipelineHost } from './screenshotPipeline';
+import {
+  captureScreenshot,
+  drawShotDelayMs,
+  randomShotCheck,
+  randomTimerIntervalMins,
+  type PipelineHost,
+  type ShotSchedule,
+} from './screenshotPipeline';
 import {
   addPendingStop,
   clearCheckpoint,
@@ -183,7 +191,7 @@ export interface SessionState {
 }
 
 export const THEME_KEY = 'desktop_theme';
-export const TEMP_ID_PREFIX = 'offline_session_';
+export { TEMP_ID_PREFIX };
 export const TICK_MS = 1_000;
 export const FIRST_CAPTURE_DELAY_MS = 1_500;
 export const QUEUE_RETRY_MS = 15_000;
@@ -221,6 +229,11 @@ function hasValue(v: unknown): boolean {
   return v !== undefined && v !== null && v !== '';
 }
 
+/** A project that blurs its screenshots turns privacy mode on (never off). */
+function privacyFor(project: Project): Partial<SessionState> {
+  return project.blurScreenshots === true ? { isPrivacyMode: true } : {};
+}
+
 // ---------------------------------------------------------------------------
 
 export class SessionController {
@@ -238,13 +251,8 @@ export class SessionController {
   private readonly needsAcceptance: (user: UserProfile | null) => boolean;
   private readonly log: Pick<Console, 'log' | 'warn'>;
 
-  // Current values, read by the tick, the pipeline and the native listener.
-  private currentEntryId: Id | null = null;
-  private currentProject: Project | null = null;
-  private currentPrivacy = false;
-
-  private lastShotAt = 0;
-  private nextShotDelayMs = 0;
+  /** The random timer's schedule; randomShotCheck updates it in place. */
+  private readonly shotSchedule: ShotSchedule = { lastShotAt: 0, nextShotDelayMs: 0 };
   private tickCount = 0;
   private tickHandle: unknown = null;
 
@@ -323,19 +331,19 @@ export class SessionController {
   // ---- current values and schedule (read at any moment, no redraw) ----
 
   getActiveEntryId(): Id | null {
-    return this.currentEntryId;
+    return this.state.activeEntryId;
   }
   getSelectedProject(): Project | null {
-    return this.currentProject;
+    return this.state.selectedProject;
   }
   getIsPrivacyMode(): boolean {
-    return this.currentPrivacy;
+    return this.state.isPrivacyMode;
   }
   getLastShotAt(): number {
-    return this.lastShotAt;
+    return this.shotSchedule.lastShotAt;
   }
   getNextShotDelayMs(): number {
-    return this.nextShotDelayMs;
+    return this.shotSchedule.nextShotDelayMs;
   }
   getTickCount(): number {
     return this.tickCount;
@@ -410,7 +418,7 @@ export class SessionController {
   /** The native scheduler's screenshot_tick: capture for the current entry, if any. */
   onNativeScreenshotTick(): void {
     this.log.log('[Native Event] Received screenshot_tick from ' + NATIVE_SCHEDULER_NAME);
-    const id = this.currentEntryId;
+    const id = this.state.activeEntryId;
     if (id !== null) void this.track(captureScreenshot(this.pipeline, id, false));
   }
 
@@ -423,7 +431,7 @@ export class SessionController {
 
   private async runBootstrap(): Promise<void> {
     this.api.syncAuth();
-    if (!this.store.getItem('auth_token')) {
+    if (!this.store.getItem(KEY_TOKEN)) {
       this.set({ isLoginOpen: true });
       return;
     }
@@ -458,16 +466,8 @@ export class SessionController {
       notes: typeof active.notes === 'string' ? active.notes : '',
       isBillable: typeof active.isBillable === 'boolean' ? active.isBillable : true,
     };
-    this.currentEntryId = active.id;
     this.checkpointFor = null;
-    if (active.project) {
-      patch.selectedProject = active.project;
-      this.currentProject = active.project;
-      if (active.project.blurScreenshots === true) {
-        patch.isPrivacyMode = true;
-        this.currentPrivacy = true;
-      }
-    }
+    if (active.project) Object.assign(patch, { selectedProject: active.project }, privacyFor(active.project));
     if (active.task) patch.selectedTask = active.task;
     this.set(patch);
     this.startTick();
@@ -479,13 +479,8 @@ export class SessionController {
   private selectFirstProject(projects: Project[]): void {
     const first = projects[0];
     if (!first) return;
-    const patch: Partial<SessionState> = { selectedProject: first };
-    this.currentProject = first;
+    const patch: Partial<SessionState> = { selectedProject: first, ...privacyFor(first) };
     if (Array.isArray(first.tasks) && first.tasks.length > 0) patch.selectedTask = first.tasks[0];
-    if (first.blurScreenshots === true) {
-      patch.isPrivacyMode = true;
-      this.currentPrivacy = true;
-    }
     this.set(patch);
   }
 
@@ -509,10 +504,15 @@ export class SessionController {
   /** Start flow. Does nothing while a flow runs or a session is already tracking. */
   startSession(): Promise<void> {
     if (this.flow || this.state.isTracking) return Promise.resolve();
-    this.flow = 'start';
+    return this.runFlow('start', () => this.runStart());
+  }
+
+  /** Marks the flow (and isBusy) for as long as `body` runs. */
+  private runFlow(flow: 'start' | 'stop', body: () => Promise<void>): Promise<void> {
+    this.flow = flow;
     this.set({ isBusy: true });
     return this.track(
-      this.runStart().finally(() => {
+      body().finally(() => {
         this.flow = null;
         this.set({ isBusy: false });
       }),
@@ -520,10 +520,9 @@ export class SessionController {
   }
 
   private async runStart(): Promise<void> {
-    const project = this.currentProject;
+    const project = this.state.selectedProject;
     const task = this.state.selectedTask;
-    const mins = project?.screenshotIntervalMins;
-    const interval = typeof mins === 'number' ? mins : 3;
+    const interval = randomTimerIntervalMins(project);
     this.set({ startError: '' });
 
     this.sessionStartMs = this.clock.now();
@@ -548,17 +547,14 @@ export class SessionController {
       const found = hasValue(data.id) ? data.id : hasValue(data.timeEntryId) ? data.timeEntryId : undefined;
       if (found === undefined) {
         await this.native.stopTimer();
-        const message = typeof result.message === 'string' && result.message ? result.message : undefined;
-        const error = typeof result.error === 'string' && result.error ? result.error : undefined;
-        this.set({ startError: message ?? error ?? TEXT_NO_ENTRY });
+        this.set({ startError: failureText(result, TEXT_NO_ENTRY) });
         return;
       }
       id = found;
     }
 
-    this.currentEntryId = id;
-    this.lastShotAt = this.clock.now();
-    this.nextShotDelayMs = drawShotDelayMs(interval, this.random());
+    this.shotSchedule.lastShotAt = this.clock.now();
+    this.shotSchedule.nextShotDelayMs = drawShotDelayMs(interval, this.random());
     this.set({ activeEntryId: id, isTracking: true, isOfflineSession: isTemporaryId(id) });
     this.startTick();
     if (isTemporaryId(id)) {
@@ -577,18 +573,11 @@ export class SessionController {
   /** Stop flow. Does nothing while a flow runs or nothing is tracking. */
   stopSession(): Promise<void> {
     if (this.flow || !this.state.isTracking) return Promise.resolve();
-    this.flow = 'stop';
-    this.set({ isBusy: true });
-    return this.track(
-      this.runStop().finally(() => {
-        this.flow = null;
-        this.set({ isBusy: false });
-      }),
-    );
+    return this.runFlow('stop', () => this.runStop());
   }
 
   private async runStop(): Promise<void> {
-    const id = this.currentEntryId;
+    const id = this.state.activeEntryId;
     // From here on the tick no longer rewrites the checkpoint of this session.
     this.checkpointFor = null;
     const native = Number(await this.native.stopTimer());
@@ -597,7 +586,7 @@ export class SessionController {
     const startTime = isoUtc(endMs - d * 1000);
     const endTime = isoUtc(endMs);
     const notes = this.state.notes || NOTES_STOP_DEFAULT;
-    const project = this.currentProject;
+    const project = this.state.selectedProject;
     const task = this.state.selectedTask;
 
     if (isTemporaryId(id)) {
@@ -615,7 +604,6 @@ export class SessionController {
       await this.deliverStop({ timeEntryId: id, notes, queuedAt: endMs });
     }
 
-    this.currentEntryId = null;
     this.stopTick();
     const patch: Partial<SessionState> = { isTracking: false, activeEntryId: null, isOfflineSession: false };
     if (d > 0) {
@@ -734,7 +722,7 @@ export class SessionController {
     const durationSeconds = Math.max(0, Math.floor((now - this.sessionStartMs) / 1000));
     const record = this.sessionRecord(
       tempId,
-      this.currentProject,
+      this.state.selectedProject,
       this.state.selectedTask,
       isoUtc(now - durationSeconds * 1000),
       isoUtc(now),
@@ -774,7 +762,7 @@ export class SessionController {
   private startTick(): void {
     if (this.tickHandle !== null) return;
     this.tickCount = 0;
-    this.lastShotAt = this.clock.now();
+    this.shotSchedule.lastShotAt = this.clock.now();
     this.tickHandle = this.timers.setInterval(() => void this.track(this.tick()), TICK_MS);
   }
 
@@ -789,7 +777,7 @@ export class SessionController {
     const n = this.tickCount;
     this.set({ elapsedSeconds: this.state.elapsedSeconds + 1 });
 
-    const heartbeatId = this.currentEntryId;
+    const heartbeatId = this.state.activeEntryId;
     if (n % 10 === 0 && heartbeatId !== null) {
       void this.track(this.api.sendHeartbeat(heartbeatId).catch(() => undefined));
     }
@@ -808,7 +796,7 @@ export class SessionController {
       try {
         const app = await this.native.getActiveApp();
         this.set({ activeWindow: app });
-        const id = this.currentEntryId;
+        const id = this.state.activeEntryId;
         if (id !== null && app && app.app_name) {
           await sampleActivity(this.sampling, id, app);
         }
@@ -817,18 +805,14 @@ export class SessionController {
       }
     }
 
-    const schedule = { lastShotAt: this.lastShotAt, nextShotDelayMs: this.nextShotDelayMs };
-    const current = this.currentEntryId;
     const shotId = randomShotCheck(
-      schedule,
-      this.currentProject,
-      current,
+      this.shotSchedule,
+      this.state.selectedProject,
+      this.state.activeEntryId,
       this.clock.now(),
       this.random,
       this.log,
     );
-    this.lastShotAt = schedule.lastShotAt;
-    this.nextShotDelayMs = schedule.nextShotDelayMs;
     if (shotId !== null) void this.track(captureScreenshot(this.pipeline, shotId, false));
   }
 
@@ -836,13 +820,7 @@ export class SessionController {
 
   /** The picker: project and task; turns privacy mode on for a project that blurs. */
   selectProject(project: Project, task: Task | null): void {
-    this.currentProject = project;
-    const patch: Partial<SessionState> = { selectedProject: project, selectedTask: task ?? null };
-    if (project.blurScreenshots === true) {
-      patch.isPrivacyMode = true;
-      this.currentPrivacy = true;
-    }
-    this.set(patch);
+    this.set({ selectedProject: project, selectedTask: task ?? null, ...privacyFor(project) });
   }
 
   setNotes(notes: string): void {
@@ -854,14 +832,12 @@ export class SessionController {
   }
 
   setPrivacyMode(isPrivacyMode: boolean): void {
-    this.currentPrivacy = isPrivacyMode;
     this.set({ isPrivacyMode });
   }
 
   /** The "Snapshot" button: a forced capture for the running entry, or a preview only when idle. */
   onManualCapture(): Promise<void> {
-    const id = this.currentEntryId;
-    return this.track(captureScreenshot(this.pipeline, id, true));
+    return this.track(captureScreenshot(this.pipeline, this.state.activeEntryId, true));
   }
 
   openSettings(): void {
@@ -965,9 +941,9 @@ export class SessionController {
   // ---- the pipeline's and the sampling's view of this controller ----
 
   private readonly pipeline: PipelineHost = {
-    activeEntryId: () => this.currentEntryId,
-    selectedProject: () => this.currentProject,
-    isPrivacyMode: () => this.currentPrivacy,
+    activeEntryId: () => this.state.activeEntryId,
+    selectedProject: () => this.state.selectedProject,
+    isPrivacyMode: () => this.state.isPrivacyMode,
     setScreenshotUrl: (url) => this.set({ screenshotUrl: url }),
     now: () => this.clock.now(),
     native: {
