@@ -2,6 +2,7 @@
 // and the last capture's preview with its blur button.
 import { Camera, Eye, EyeOff, Monitor } from 'lucide-react';
 import type { ActiveAppInfo } from '../../service/types';
+import { Panel } from './Panel';
 
 export interface ActivityPanelProps {
   activeWindow: ActiveAppInfo | null;
@@ -13,15 +14,11 @@ export interface ActivityPanelProps {
 
 export function ActivityPanel({ activeWindow, screenshotUrl, isPrivacyMode, onManualCapture, onPrivacyChange }: ActivityPanelProps) {
   return (
-    <section
-      data-testid="activity-panel"
-      className="rounded-2xl border p-4 bg-white border-slate-200 shadow-sm dark:bg-zinc-950 dark:border-zinc-800 dark:shadow-none"
-    >
-      <div className="flex items-center justify-between">
-        <div className="flex items-center gap-2 text-xs font-semibold text-slate-700 dark:text-zinc-300">
-          <Monitor className="size-4 text-slate-400 dark:text-zinc-500" />
-          Active Application
-        </div>
+    <Panel
+      testId="activity-panel"
+      icon={Monitor}
+      title="Active Application"
+      aside={
         <button
           type="button"
           data-testid="snapshot"
@@ -34,8 +31,8 @@ export function ActivityPanel({ activeWindow, screenshotUrl, isPrivacyMode, onMa
           <Camera className="size-3.5" />
           Snapshot
         </button>
-      </div>
-
+      }
+    >
       <div className="mt-3 flex items-center gap-2 px-3 py-2 rounded-lg bg-slate-50 dark:bg-black border border-slate-100 dark:border-zinc-900">
         <span className="size-1.5 shrink-0 rounded-full bg-emerald-500 animate-pulse" />
         <span data-testid="app-name" className="flex-1 min-w-0 truncate text-xs font-semibold">
@@ -79,6 +76,6 @@ export function ActivityPanel({ activeWindow, screenshotUrl, isPrivacyMode, onMa
           </button>
         </div>
       )}
-    </section>
+    </Panel>
   );
 }

@@ -3,6 +3,7 @@
 import { Clock, DollarSign } from 'lucide-react';
 import type { TimeEntry } from '../../service/types';
 import { DAY_GOAL_HOURS, dayTotal, entryHours } from '../format';
+import { Panel } from './Panel';
 
 export interface DayPanelProps {
   entries: TimeEntry[];
@@ -12,20 +13,17 @@ export interface DayPanelProps {
 export function DayPanel({ entries, currentElapsedSeconds }: DayPanelProps) {
   const total = dayTotal(entries, currentElapsedSeconds);
   return (
-    <section
-      data-testid="day-panel"
-      className="rounded-2xl border p-4 bg-white border-slate-200 shadow-sm dark:bg-zinc-950 dark:border-zinc-800 dark:shadow-none"
-    >
-      <div className="flex items-center justify-between">
-        <div className="flex items-center gap-2 text-xs font-semibold text-slate-700 dark:text-zinc-300">
-          <Clock className="size-4 text-slate-400 dark:text-zinc-500" />
-          Today&apos;s Tracked Time
-        </div>
+    <Panel
+      testId="day-panel"
+      icon={Clock}
+      title="Today's Tracked Time"
+      aside={
         <div data-testid="day-total" className="font-mono text-sm font-bold whitespace-pre">
           {`${total.hoursText} hrs `}
           <span className="text-[10px] font-medium text-slate-400 dark:text-zinc-500">{`/ ${DAY_GOAL_HOURS}h goal`}</span>
         </div>
-      </div>
+      }
+    >
 
       <div className="mt-3 h-1.5 rounded-full overflow-hidden bg-slate-100 dark:bg-zinc-900">
         <div
@@ -65,6 +63,6 @@ export function DayPanel({ entries, currentElapsedSeconds }: DayPanelProps) {
           ))}
         </ul>
       )}
-    </section>
+    </Panel>
   );
 }

@@ -4,7 +4,8 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { LoaderCircle } from 'lucide-react';
 import type { OAuthCallbackFlow } from '../../service';
-import type { SitePage } from './LinkRow';
+import { TickBox } from './Controls';
+import { PageLink, type SitePage } from './LinkRow';
 
 export interface GoogleCallbackProps {
   flow: OAuthCallbackFlow;
@@ -21,17 +22,9 @@ export function GoogleCallback({ flow, onOpenPage }: GoogleCallbackProps) {
   }, [flow]);
 
   const link = (label: string, page: SitePage) => (
-    <a
-      href="#"
-      data-page={page}
-      onClick={(e) => {
-        e.preventDefault();
-        onOpenPage(page);
-      }}
-      className="text-emerald-400 underline underline-offset-2 hover:text-emerald-300"
-    >
+    <PageLink page={page} onOpenPage={onOpenPage} className="text-emerald-400 underline underline-offset-2 hover:text-emerald-300">
       {label}
-    </a>
+    </PageLink>
   );
 
   return (
@@ -55,18 +48,11 @@ export function GoogleCallback({ flow, onOpenPage }: GoogleCallbackProps) {
 
         {state.showAcceptance && (
           <div className="mt-5 text-left">
-            <label className="flex items-start gap-2.5 text-xs leading-snug text-zinc-300 cursor-pointer">
-              <input
-                type="checkbox"
-                data-testid="oauth-agree"
-                checked={ticked}
-                onChange={(e) => setTicked(e.target.checked)}
-                className="mt-0.5 size-4 shrink-0 accent-emerald-500"
-              />
+            <TickBox testId="oauth-agree" checked={ticked} onChange={setTicked} textClass="text-xs">
               <span>
                 I agree to the {link('Terms', 'terms')} and {link('Privacy Policy', 'privacy')} (v2026.8).
               </span>
-            </label>
+            </TickBox>
             <button
               type="button"
               data-testid="oauth-create"

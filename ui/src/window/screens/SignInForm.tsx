@@ -3,7 +3,8 @@
 // mark and the error text are the form's own state; the request itself is
 // made by the `onSubmit` handler it is given.
 import { useState, type FormEvent } from 'react';
-import { AlertCircle, Lock, Mail } from 'lucide-react';
+import { Lock, Mail, type LucideIcon } from 'lucide-react';
+import { ErrorNote, useRequest } from './Controls';
 import { LinkRow, type SitePage } from './LinkRow';
 
 export interface SignInFormProps {
@@ -17,21 +18,11 @@ export interface SignInFormProps {
 export function SignInForm({ onSubmit, onGoogle, onOpenPage }: SignInFormProps) {
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, setError, run } = useRequest('Unable to connect to Kestrova.');
 
-  const submit = async (event: FormEvent) => {
+  const submit = (event: FormEvent) => {
     event.preventDefault();
-    setBusy(true);
-    setError('');
-    try {
-      const message = await onSubmit(email, password);
-      if (message !== null) setError(message || 'Unable to connect to Kestrova.');
-    } catch (err) {
-      setError((err instanceof Error && err.message) || 'Unable to connect to Kestrova.');
-    } finally {
-      setBusy(false);
-    }
+    void run(() => onSubmit(email, password));
   };
 
   const google = async () => {
@@ -55,16 +46,7 @@ export function SignInForm({ onSubmit, onGoogle, onOpenPage }: SignInFormProps) 
           </p>
         </div>
 
-        {error && (
-          <div
-            data-testid="sign-in-error"
-            role="alert"
-            className="mt-4 flex items-start gap-2 rounded-lg border border-red-500/30 bg-red-500/10 px-3 py-2 text-xs text-red-300"
-          >
-            <AlertCircle className="size-4 shrink-0 mt-px" />
-            <span>{error}</span>
-          </div>
-        )}
+        {error && <ErrorNote testId="sign-in-error" className="mt-4" text={error} />}
 
         {onGoogle && (
           <button
@@ -79,38 +61,26 @@ export function SignInForm({ onSubmit, onGoogle, onOpenPage }: SignInFormProps) 
         )}
 
         <form onSubmit={submit} className="mt-4 space-y-3">
-          <label className="block">
-            <span className="text-[11px] font-semibold text-zinc-400">Email Address</span>
-            <span className="mt-1 flex items-center gap-2 rounded-lg border border-zinc-800 bg-black px-3 focus-within:border-zinc-500">
-              <Mail className="size-4 text-zinc-500" />
-              <input
-                data-testid="email"
-                type="email"
-                required
-                autoComplete="username"
-                value={email}
-                onChange={(e) => setEmail(e.target.value)}
-                placeholder="you@company.com"
-                className="flex-1 min-w-0 bg-transparent py-2.5 text-sm outline-none placeholder:text-zinc-600"
-              />
-            </span>
-          </label>
-          <label className="block">
-            <span className="text-[11px] font-semibold text-zinc-400">Password</span>
-            <span className="mt-1 flex items-center gap-2 rounded-lg border border-zinc-800 bg-black px-3 focus-within:border-zinc-500">
-              <Lock className="size-4 text-zinc-500" />
-              <input
-                data-testid="password"
-                type="password"
-                required
-                autoComplete="current-password"
-                value={password}
-                onChange={(e) => setPassword(e.target.value)}
-                placeholder="••••••••"
-                className="flex-1 min-w-0 bg-transparent py-2.5 text-sm outline-none placeholder:text-zinc-600"
-              />
-            </span>
-          </label>
+          <Field
+            label="Email Address"
+            icon={Mail}
+            testId="email"
+            type="email"
+            autoComplete="username"
+            value={email}
+            onChange={setEmail}
+            placeholder="you@company.com"
+          />
+          <Field
+            label="Password"
+            icon={Lock}
+            testId="password"
+            type="password"
+            autoComplete="current-password"
+            value={password}
+            onChange={setPassword}
+            placeholder="••••••••"
+          />
           <button
             type="submit"
             data-testid="sign-in-submit"
@@ -133,6 +103,39 @@ export function SignInForm({ onSubmit, onGoogle, onOpenPage }: SignInFormProps) 
         />
       </div>
     </div>
+  );
+}
+
+interface FieldProps {
+  label: string;
+  icon: LucideIcon;
+  testId: string;
+  type: 'email' | 'password';
+  autoComplete: string;
+  value: string;
+  onChange(value: string): void;
+  placeholder: string;
+}
+
+/** A required text field with its caption and icon. */
+function Field({ label, icon: Icon, testId, type, autoComplete, value, onChange, placeholder }: FieldProps) {
+  return (
+    <label className="block">
+      <span className="text-[11px] font-semibold text-zinc-400">{label}</span>
+      <span className="mt-1 flex items-center gap-2 rounded-lg border border-zinc-800 bg-black px-3 focus-within:border-zinc-500">
+        <Icon className="size-4 text-zinc-500" />
+        <input
+          data-testid={testId}
+          type={type}
+          required
+          autoComplete={autoComplete}
+          value={value}
+          onChange={(e) => onChange(e.target.value)}
+          placeholder={placeholder}
+          className="flex-1 min-w-0 bg-transparent py-2.5 text-sm outline-none placeholder:text-zinc-600"
+        />
+      </span>
+    </label>
   );
 }
 

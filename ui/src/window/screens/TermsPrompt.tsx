@@ -2,7 +2,8 @@
 // and "Agree and continue". The ticks, the save mark and the error text are
 // the prompt's own state; the save itself is the `onAccept` handler's.
 import { useState } from 'react';
-import { AlertCircle, Clock, EyeOff, MicOff, ShieldCheck, Trash2 } from 'lucide-react';
+import { Clock, EyeOff, MicOff, ShieldCheck, Trash2 } from 'lucide-react';
+import { ErrorNote, TickBox, useRequest } from './Controls';
 import { LinkRow, type SitePage } from './LinkRow';
 
 export interface TermsPromptProps {
@@ -22,21 +23,8 @@ const CARDS = [
 export function TermsPrompt({ onAccept, onNotNow, onOpenPage }: TermsPromptProps) {
   const [agreeTerms, setAgreeTerms] = useState(false);
   const [agreeCollection, setAgreeCollection] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState('');
-
-  const accept = async () => {
-    setError('');
-    setSaving(true);
-    try {
-      const message = await onAccept();
-      if (message !== null) setError(message || 'Could not save acceptance. Try again.');
-    } catch (err) {
-      setError((err instanceof Error && err.message) || 'Could not save acceptance. Try again.');
-    } finally {
-      setSaving(false);
-    }
-  };
+  const { busy: saving, error, run } = useRequest('Could not save acceptance. Try again.');
+  const accept = () => void run(onAccept);
 
   return (
     <div
@@ -83,39 +71,16 @@ export function TermsPrompt({ onAccept, onNotNow, onOpenPage }: TermsPromptProps
 
         <div className="shrink-0 border-t border-zinc-800 px-4 pt-3 pb-4">
           <div className="space-y-2">
-            <label className="flex items-start gap-2.5 text-[10.5px] leading-snug text-zinc-300 cursor-pointer">
-              <input
-                type="checkbox"
-                data-testid="terms-agree"
-                checked={agreeTerms}
-                onChange={(e) => setAgreeTerms(e.target.checked)}
-                className="mt-0.5 size-4 shrink-0 accent-emerald-500"
-              />
+            <TickBox testId="terms-agree" checked={agreeTerms} onChange={setAgreeTerms} textClass="text-[10.5px]">
               I have read and agree to the Terms of Service and Privacy Policy (version 2026.8).
-            </label>
-            <label className="flex items-start gap-2.5 text-[10.5px] leading-snug text-zinc-300 cursor-pointer">
-              <input
-                type="checkbox"
-                data-testid="terms-collection"
-                checked={agreeCollection}
-                onChange={(e) => setAgreeCollection(e.target.checked)}
-                className="mt-0.5 size-4 shrink-0 accent-emerald-500"
-              />
+            </TickBox>
+            <TickBox testId="terms-collection" checked={agreeCollection} onChange={setAgreeCollection} textClass="text-[10.5px]">
               I understand that when the timer is running, my organization may collect time, app/window titles, activity
               volume, and screenshots.
-            </label>
+            </TickBox>
           </div>
 
-          {error && (
-            <div
-              data-testid="terms-error"
-              role="alert"
-              className="mt-2.5 flex items-start gap-2 rounded-lg border border-red-500/30 bg-red-500/10 px-3 py-2 text-xs text-red-300"
-            >
-              <AlertCircle className="size-4 shrink-0 mt-px" />
-              <span>{error}</span>
-            </div>
-          )}
+          {error && <ErrorNote testId="terms-error" className="mt-2.5" text={error} />}
 
           <div className="mt-3 flex gap-2">
             <button
