@@ -83,6 +83,11 @@ function createdId(reply: ApiEnvelope): Id | undefined {
   return undefined;
 }
 
+/** The service id a temporary session id was mapped to, if any. */
+function mappedId(idMap: Record<string, Id>, tempId: string): Id | undefined {
+  return Object.prototype.hasOwnProperty.call(idMap, tempId) ? idMap[tempId] : undefined;
+}
+
 export class OfflineQueue {
   private syncing = false;
   private readonly listeners = new Set<SyncListener>();
@@ -180,7 +185,7 @@ export class OfflineQueue {
       const sessions = this.getQueuedSessions();
       const sentSessions: QueuedSession[] = [];
       for (const s of sessions) {
-        if (Object.prototype.hasOwnProperty.call(idMap, s.tempId)) {
+        if (mappedId(idMap, s.tempId) !== undefined) {
           // Created on the service in an earlier pass; sending again would duplicate it.
           sentSessions.push(s);
           continue;
@@ -315,7 +320,7 @@ export class OfflineQueue {
     const list = this.readList<T>(key);
     const sent: T[] = [];
     for (const rec of list) {
-      const mapped = Object.prototype.hasOwnProperty.call(idMap, rec.timeEntryId) ? idMap[rec.timeEntryId] : undefined;
+      const mapped = mappedId(idMap, rec.timeEntryId);
       const target: Id = mapped ?? rec.timeEntryId;
       // Its session has not reached the service yet: keep it unsent.
       if (mapped === undefined && String(target).startsWith(TEMP_ID_PREFIX)) continue;

@@ -951,10 +951,7 @@ export class SessionController {
       snapshotInterval: () => this.native.snapshotInterval(),
       getTrackerMetrics: () => this.native.getTrackerMetrics(),
     },
-    api: {
-      logScreenshot: (id, path, score, mouse, keyboard, blurred) =>
-        this.api.logScreenshot(id, path, score, mouse, keyboard, blurred),
-    },
+    api: { logScreenshot: (...args) => this.api.logScreenshot(...args) },
     queue: { queueScreenshot: (shot) => this.queue.queueScreenshot(shot) },
     log: {
       log: (...args: unknown[]) => this.log.log(...args),

@@ -10,6 +10,7 @@
 // towards a caller and nothing is locked: overlapping captures each consume
 // the activity counts when they reach snapshotInterval.
 
+import type { ApiClient } from '../service/apiClient';
 import type { Id, Project, QueuedScreenshot, ScreenshotResult, TrackerMetrics } from '../service/types';
 
 /** What a capture needs from the session, the native side, the service and the queue. */
@@ -25,16 +26,7 @@ export interface PipelineHost {
     snapshotInterval(): Promise<[number, number] | number[]>;
     getTrackerMetrics(): Promise<TrackerMetrics>;
   };
-  api: {
-    logScreenshot(
-      timeEntryId: Id,
-      storagePath: string,
-      activityScore: number,
-      mouseEvents: number,
-      keyboardEvents: number,
-      isBlurred: boolean,
-    ): Promise<unknown>;
-  };
+  api: Pick<ApiClient, 'logScreenshot'>;
   queue: { queueScreenshot(shot: QueuedScreenshot): unknown };
   log: Pick<Console, 'log' | 'warn'>;
 }
