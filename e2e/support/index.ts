@@ -6,5 +6,7 @@ export type { Display } from './display';
 export { activeWindow, closeWindow, innerSize, managedWindows, requestSize, sameWindow, sizeHints, windowsOf } from './xwindow';
 export type { ManagedWindow, SizeHints } from './xwindow';
 export { WebDriverSession, WebDriverError } from './webdriver';
+export { driveWindow, sel } from './window';
+export type { WindowDriver } from './window';
 export { startService, DEMO } from '../../devservice/testing.mjs';
 export type { RunningService } from '../../devservice/testing.mjs';

@@ -18,6 +18,7 @@ import {
   DEMO,
   REPO,
   appBinary,
+  driveWindow,
   launchApp,
   makeProfile,
   sleep,
@@ -65,74 +66,7 @@ function installedProfile(): Profile {
 
 // ---- the window through WebDriver ----
 
-const sel = (testId: string) => `[data-testid="${testId}"]`;
-
-async function click(testId: string): Promise<void> {
-  await app!.driver.click(await app!.driver.findElement(sel(testId)));
-}
-
-async function type(testId: string, value: string): Promise<void> {
-  await app!.driver.sendKeys(await app!.driver.findElement(sel(testId)), value);
-}
-
-function textOf(testId: string): Promise<string | null> {
-  return app!.evaluate((s: string) => document.querySelector(s)?.textContent ?? null, sel(testId));
-}
-
-function exists(testId: string): Promise<boolean> {
-  return app!.evaluate((s: string) => document.querySelector(s) !== null, sel(testId));
-}
-
-async function waitForText(testId: string, expected: string | RegExp, timeoutMs = 20_000): Promise<string> {
-  return waitFor(
-    `${testId} to read ${String(expected)}`,
-    async () => {
-      const t = await textOf(testId);
-      if (t === null) return false;
-      return (typeof expected === 'string' ? t === expected : expected.test(t)) ? t : false;
-    },
-    timeoutMs,
-  );
-}
-
-async function waitGone(testId: string, timeoutMs = 20_000): Promise<void> {
-  await waitFor(`${testId} to go`, async () => !(await exists(testId)), timeoutMs);
-}
-
-/** Points the window at the test's service and reloads it. */
-async function useService(): Promise<void> {
-  await app!.evaluate(
-    (base: string) =>
-      new Promise<void>((done, reject) => {
-        const open = indexedDB.open('kestrova-local-store', 1);
-        open.onupgradeneeded = () => open.result.createObjectStore('entries');
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const tx = open.result.transaction('entries', 'readwrite');
-          tx.objectStore('entries').put(base, 'api_server_url');
-          tx.oncomplete = () => {
-            open.result.close();
-            done();
-          };
-          tx.onerror = () => reject(tx.error);
-        };
-      }),
-    service.apiBase,
-  );
-  await app!.evaluate(() => {
-    setTimeout(() => location.reload(), 0);
-  });
-  await sleep(300);
-  await waitFor('the window after the reload', () => exists('header'), 20_000);
-}
-
-async function signIn(email: string): Promise<void> {
-  await waitFor('the sign-in form', () => exists('sign-in'));
-  await type('email', email);
-  await type('password', DEMO.password);
-  await click('sign-in-submit');
-  await waitGone('sign-in');
-}
+const { click, type, textOf, exists, waitForText, waitGone, useService, signIn } = driveWindow(() => app!);
 
 async function chooseProject(name: string): Promise<void> {
   await click('picker-button');
@@ -161,7 +95,7 @@ describe('a work session in the real application', () => {
   it('signs in, accepts the terms, tracks on schedule and stops; the service has every field', async () => {
     profile = installedProfile();
     app = await launchApp({ profile });
-    await useService();
+    await useService(service.apiBase);
 
     await signIn(DEMO.noTerms.email);
     // The user has never accepted: the prompt comes at once.

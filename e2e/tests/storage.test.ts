@@ -13,7 +13,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO, launchApp, sleep, startService, waitFor, type App, type RunningService } from '../support';
+import { DEMO, driveWindow, launchApp, sleep, startService, waitFor, type App, type RunningService } from '../support';
 
 let service: RunningService;
 let app: App | undefined;
@@ -67,81 +67,7 @@ async function startSecretService(): Promise<SecretService> {
 
 // ---- the window ----
 
-const sel = (testId: string) => `[data-testid="${testId}"]`;
-const exists = (testId: string) => app!.evaluate((s: string) => document.querySelector(s) !== null, sel(testId));
-
-async function useService(): Promise<void> {
-  await app!.evaluate(
-    (base: string) =>
-      new Promise<void>((done, reject) => {
-        const open = indexedDB.open('kestrova-local-store', 1);
-        open.onupgradeneeded = () => open.result.createObjectStore('entries');
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const tx = open.result.transaction('entries', 'readwrite');
-          tx.objectStore('entries').put(base, 'api_server_url');
-          tx.oncomplete = () => {
-            open.result.close();
-            done();
-          };
-          tx.onerror = () => reject(tx.error);
-        };
-      }),
-    service.apiBase,
-  );
-  await app!.evaluate(() => {
-    setTimeout(() => location.reload(), 0);
-  });
-  await sleep(300);
-  await waitFor('the window after the reload', () => exists('header'), 20_000);
-}
-
-async function signIn(email: string): Promise<void> {
-  await waitFor('the sign-in form', () => exists('sign-in'));
-  await app!.driver.sendKeys(await app!.driver.findElement(sel('email')), email);
-  await app!.driver.sendKeys(await app!.driver.findElement(sel('password')), DEMO.password);
-  await app!.driver.click(await app!.driver.findElement(sel('sign-in-submit')));
-  await waitFor('the sign-in form to go', async () => !(await exists('sign-in')), 20_000);
-}
-
-/** The stored form of "auth_token" in the page's IndexedDB. */
-const storedToken = () =>
-  app!.evaluate(
-    () =>
-      new Promise<unknown>((done, reject) => {
-        const open = indexedDB.open('kestrova-local-store', 1);
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const req = open.result.transaction('entries', 'readonly').objectStore('entries').get('auth_token');
-          req.onsuccess = () => {
-            open.result.close();
-            done(req.result === undefined ? null : req.result);
-          };
-          req.onerror = () => reject(req.error);
-        };
-      }),
-  );
-
-/** Stores a readable text in the page's IndexedDB beside LocalStore's keys. */
-const putReadable = (key: string, value: string) =>
-  app!.evaluate(
-    (k: string, v: string) =>
-      new Promise<void>((done, reject) => {
-        const open = indexedDB.open('kestrova-local-store', 1);
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const tx = open.result.transaction('entries', 'readwrite');
-          tx.objectStore('entries').put(v, k);
-          tx.oncomplete = () => {
-            open.result.close();
-            done();
-          };
-          tx.onerror = () => reject(tx.error);
-        };
-      }),
-    key,
-    value,
-  );
+const { exists, readEntry, writeEntry, useService, signIn } = driveWindow(() => app!);
 
 /** The bearer token of the newest authenticated request from `sinceSeq` on. */
 async function tokenInUse(sinceSeq = 0): Promise<string> {
@@ -177,17 +103,17 @@ describe('the credential at rest in the real application', () => {
       const env = { DBUS_SESSION_BUS_ADDRESS: secrets.address };
       app = await launchApp({ env });
       const profile = app.profile;
-      await useService();
+      await useService(service.apiBase);
       await signIn(DEMO.accepted.email);
       const token = await tokenInUse();
       await waitFor('the protected token in storage', async () => {
-        const v = (await storedToken()) as { protected?: unknown } | null;
+        const v = (await readEntry('auth_token')) as { protected?: unknown } | null;
         return !!v && typeof v.protected === 'string';
       });
       // Control: a text of the same shape stored readable in the same place
       // must be found by the search, or the search proves nothing.
       const canary = 'canary_' + token.split('').reverse().join('');
-      await putReadable('e2e_canary', canary);
+      await writeEntry('e2e_canary', canary);
       await app.close();
       app = undefined;
 
@@ -211,11 +137,11 @@ describe('the credential at rest in the real application', () => {
     const env = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/kestrova-no-bus' };
     app = await launchApp({ env });
     const profile = app.profile;
-    await useService();
+    await useService(service.apiBase);
     await signIn(DEMO.accepted.email);
     const token = await tokenInUse();
     // Signed in for this run; nothing stored for the credential.
-    expect(await storedToken()).toBeNull();
+    expect(await readEntry('auth_token')).toBeNull();
     await app.close();
     app = undefined;
     expect(filesContaining(profile.root, token)).toEqual([]);
@@ -229,7 +155,7 @@ describe('the offline queue in the real application', () => {
   it('keeps 25 screenshots of 4K size and 500 batches across a restart', async () => {
     app = await launchApp();
     const profile = app.profile;
-    await useService();
+    await useService(service.apiBase);
     // Records of a session that never reached the service: no flush sends them.
     const tail = await app.evaluate(
       () =>
