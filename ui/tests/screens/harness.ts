@@ -14,7 +14,7 @@ import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { DEMO, startService, type FaultOptions, type RunningService } from '../../../devservice/testing.mjs';
+import { DEMO, startDevservice, type FaultOptions, type Service } from '../support/devservice';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 export const UI_DIR = resolve(HERE, '../..');
@@ -29,12 +29,7 @@ export const SITE_HOST = (process.env.KESTROVA_SITE_HOST ?? 'kestrova.com').toLo
 /** The window size the tracker opens with. */
 export const WINDOW = { width: 380, height: 620 };
 
-export type Service = RunningService;
-export type { FaultOptions };
-
-export function startDevService(options: { withAuth?: boolean } = {}): Promise<Service> {
-  return startService(options);
-}
+export type { FaultOptions, Service };
 
 const run = promisify(execFile);
 
@@ -111,7 +106,7 @@ export interface Rig {
 }
 
 export async function startRig(options: { withAuth?: boolean; env?: (service: Service) => Record<string, string> } = {}): Promise<Rig> {
-  const service = await startDevService({ withAuth: options.withAuth });
+  const service = await startDevservice({ withAuth: options.withAuth });
   // The shipped hosted-auth setting (no key: no Google sign-in) unless the test sets one.
   const outDir = await buildInterface({
     KESTROVA_API_BASE: service.apiBase,

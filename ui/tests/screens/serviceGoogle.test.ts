@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { BrowserContext } from 'playwright-core';
 import { launchBrowser, openServicePage, startUiServer, tempProfile, type UiServer } from '../support/browser';
-import { devservice, type Service } from '../support/devservice';
+import { startDevservice, type Service } from '../support/devservice';
 
 type AnyWindow = Window & { __service: any };
 
@@ -17,7 +17,7 @@ const profile = tempProfile();
 
 beforeAll(async () => {
   ui = await startUiServer();
-  svc = await (await devservice()).startService({ withAuth: true });
+  svc = await startDevservice({ withAuth: true });
   context = await launchBrowser(profile.dir, { ignoreHTTPSErrors: true });
 });
 afterAll(async () => {

@@ -12,16 +12,13 @@
 import jpeg from 'jpeg-js';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { ApiClient, ApiError, isoUtc, LocalStore, MemoryBackend, type ManualTimeEntry } from '../../src/service';
-import { devservice, type DevserviceModule, type FaultOptions, type Service, type Session } from '../support/devservice';
+import { DEMO, startDevservice, type FaultOptions, type Service, type Session } from '../support/devservice';
 import { googleAccessToken } from '../support/hostedAuth';
 import { captureConsole, ManualTimers } from '../support/serviceFakes';
 
 let svc: Service;
-let DEMO: DevserviceModule['DEMO'];
 beforeAll(async () => {
-  const mod = await devservice();
-  DEMO = mod.DEMO;
-  svc = await mod.startService({ withAuth: true });
+  svc = await startDevservice({ withAuth: true });
 });
 afterAll(async () => {
   await svc?.stop();

@@ -17,16 +17,13 @@ import {
   type HostedAuthClient,
   type SignInResult,
 } from '../../src/service';
-import { devservice, type DevserviceModule, type Service } from '../support/devservice';
+import { DEMO, startDevservice, type Service } from '../support/devservice';
 import { authorizeRedirect } from '../support/hostedAuth';
 import { captureConsole, FakeNetwork, ManualTimers } from '../support/serviceFakes';
 
 let svc: Service;
-let DEMO: DevserviceModule['DEMO'];
 beforeAll(async () => {
-  const mod = await devservice();
-  DEMO = mod.DEMO;
-  svc = await mod.startService({ withAuth: true });
+  svc = await startDevservice({ withAuth: true });
 });
 afterAll(async () => {
   await svc?.stop();

@@ -1,11 +1,12 @@
 // Classification of foreground applications, and the upload of one sample
 // per 5th tick. Expected categories are worked by hand from the three lists
 // (plain substring, productive first), not computed by the code under test.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import type { SessionController } from '../../src/window/SessionController';
 import { classifyApp, isIgnoredApp } from '../../src/window/activitySampling';
-import { makeWorld, openWindow, type World } from './support/sessionHarness';
-import { requestsTo, startTestService, type TestService } from './support/service';
+import { requestsTo } from '../support/devservice';
+import { sessionFixture } from './support/sessionFixture';
+import { makeWorld, type World } from './support/sessionHarness';
 
 describe('classification', () => {
   it.each([
@@ -51,30 +52,15 @@ describe('classification', () => {
 });
 
 describe('upload through the tick', () => {
-  let service: TestService;
+  const fx = sessionFixture();
   let world: World;
-  let controller: SessionController | null = null;
 
-  beforeAll(async () => {
-    service = await startTestService();
-  });
-  afterAll(async () => {
-    await service.stop();
-  });
   beforeEach(async () => {
-    await service.control.reset();
-    world = await makeWorld(service.apiBase);
-  });
-  afterEach(async () => {
-    controller?.dispose();
-    await controller?.whenIdle();
-    controller = null;
+    world = await makeWorld(fx.service.apiBase);
   });
 
   async function trackFiveSeconds(): Promise<SessionController> {
-    controller = openWindow(world, service.apiBase);
-    await controller.start();
-    await controller.whenIdle();
+    const controller = await fx.open(world);
     await controller.toggleTimer();
     await world.clock.advance(5_000);
     return controller;
@@ -83,7 +69,7 @@ describe('upload through the tick', () => {
   it('sends one 5-second sample with the name as received', async () => {
     world.native.app = { app_name: '  Firefox ', title: 'Docs — Mozilla Firefox', process_id: 9 };
     const c = await trackFiveSeconds();
-    const [upload] = requestsTo(await service.control.received(), 'POST', '/activities');
+    const [upload] = requestsTo(await fx.service.control.received(), 'POST', '/activities');
     expect(upload!.body).toEqual({
       timeEntryId: c.getState().activeEntryId,
       activities: [{ appName: '  Firefox ', windowTitle: 'Docs — Mozilla Firefox', durationSeconds: 5, category: 'UNPRODUCTIVE' }],
@@ -96,12 +82,12 @@ describe('upload through the tick', () => {
     const c = await trackFiveSeconds();
     world.native.app = { app_name: '', title: '', process_id: 0 };
     await world.clock.advance(5_000);
-    expect(requestsTo(await service.control.received(), 'POST', '/activities')).toEqual([]);
+    expect(requestsTo(await fx.service.control.received(), 'POST', '/activities')).toEqual([]);
     expect(c.getTickCount()).toBe(10);
   });
 
   it('queues a failed upload as one batch under the entry id', async () => {
-    await service.control.fail('POST /activities', { mode: 'drop' });
+    await fx.service.control.fail('POST /activities', { mode: 'drop' });
     const c = await trackFiveSeconds();
     expect(world.queue.getQueuedActivities()).toEqual([
       {

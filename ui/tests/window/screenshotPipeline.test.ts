@@ -3,42 +3,25 @@
 // native side. Expected delays come from the rule itself worked by hand:
 // I x 60 000 x (0.35 + r x 0.6) for I = 3 is 63 000 ms at r = 0 and
 // 95 500 ms at r = (95 500 / 180 000 - 0.35) / 0.6.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import type { Project } from '../../src/service';
 import type { SessionController } from '../../src/window/SessionController';
 import { delaySecondsForLog, drawShotDelayMs } from '../../src/window/screenshotPipeline';
-import { makeWorld, openWindow, type World } from './support/sessionHarness';
-import { requestsTo, startTestService, type TestService } from './support/service';
+import { requestsTo } from '../support/devservice';
+import { sessionFixture } from './support/sessionFixture';
+import { makeWorld, type World } from './support/sessionHarness';
 
-let service: TestService;
+const fx = sessionFixture();
 let world: World;
-let controller: SessionController | null = null;
 
-beforeAll(async () => {
-  service = await startTestService();
-});
-afterAll(async () => {
-  await service.stop();
-});
 beforeEach(async () => {
-  await service.control.reset();
-  world = await makeWorld(service.apiBase);
-});
-afterEach(async () => {
-  controller?.dispose();
-  await controller?.whenIdle();
-  controller = null;
+  world = await makeWorld(fx.service.apiBase);
 });
 
-async function open(): Promise<SessionController> {
-  controller = openWindow(world, service.apiBase);
-  await controller.start();
-  await controller.whenIdle();
-  return controller;
-}
+const open = () => fx.open(world);
 
 async function uploads() {
-  return requestsTo(await service.control.received(), 'POST', '/screenshots').filter((r) => !r.fault);
+  return requestsTo(await fx.service.control.received(), 'POST', '/screenshots').filter((r) => !r.fault);
 }
 
 function project(c: SessionController, name: string): Project {
@@ -188,7 +171,7 @@ describe('capture and upload', () => {
     world.native.mouse = 3;
     world.native.keyboard = 4;
     world.native.activityScore = 55;
-    await service.control.fail('POST /screenshots', { mode: 'drop' });
+    await fx.service.control.fail('POST /screenshots', { mode: 'drop' });
     await c.onManualCapture();
     expect(world.queue.getQueuedScreenshots()).toEqual([
       {
@@ -207,7 +190,7 @@ describe('capture and upload', () => {
   it('an error reply with a JSON body counts as logged and is not queued', async () => {
     const c = await open();
     await c.toggleTimer();
-    await service.control.fail('POST /screenshots', { mode: 'error', status: 400, body: { success: false, error: 'bad' } });
+    await fx.service.control.fail('POST /screenshots', { mode: 'error', status: 400, body: { success: false, error: 'bad' } });
     await c.onManualCapture();
     expect(world.queue.getQueuedScreenshots()).toEqual([]);
   });

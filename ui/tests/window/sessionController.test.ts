@@ -2,41 +2,20 @@
 // LocalStore against the substitute service; only the native side is played
 // (support/sessionHarness). Time moves through the controller's injected
 // clock and timers, never by sleeping.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { KEY_SESSIONS } from '../../src/service';
-import type { SessionController } from '../../src/window/SessionController';
 import { KEY_OFFLINE_CHECKPOINT, KEY_PENDING_STOPS } from '../../src/window/sessionRecovery';
-import { makeWorld, openWindow, type World } from './support/sessionHarness';
-import { requestsTo, startTestService, type TestService } from './support/service';
+import { requestsTo } from '../support/devservice';
+import { sessionFixture } from './support/sessionFixture';
+import { makeWorld, type World } from './support/sessionHarness';
 
-let service: TestService;
+const fx = sessionFixture();
+const open = (w: World) => fx.open(w);
+// Each test makes its own world (signed in or not, with its own store).
 let world: World;
-let controller: SessionController | null = null;
-
-beforeAll(async () => {
-  service = await startTestService();
-});
-afterAll(async () => {
-  await service.stop();
-});
-beforeEach(async () => {
-  await service.control.reset();
-});
-afterEach(async () => {
-  controller?.dispose();
-  await controller?.whenIdle();
-  controller = null;
-});
-
-async function open(w: World): Promise<SessionController> {
-  controller = openWindow(w, service.apiBase);
-  await controller.start();
-  await controller.whenIdle();
-  return controller;
-}
 
 async function apiRequests(method: string, route: string) {
-  return requestsTo(await service.control.received(), method, route);
+  return requestsTo(await fx.service.control.received(), method, route);
 }
 
 /** Opens an entry on the service directly, as another window of the same user would. */
@@ -47,16 +26,16 @@ async function openEntryOnService(w: World, projectId?: string): Promise<string>
 
 describe('bootstrap', () => {
   it('without a stored token opens the sign-in form and makes no request', async () => {
-    world = await makeWorld(service.apiBase, { signedIn: false });
-    await service.control.reset();
+    world = await makeWorld(fx.service.apiBase, { signedIn: false });
+    await fx.service.control.reset();
     const c = await open(world);
     expect(c.getState().isLoginOpen).toBe(true);
     expect(c.getState().currentUser).toBeNull();
-    expect(await service.control.received()).toEqual([]);
+    expect(await fx.service.control.received()).toEqual([]);
   });
 
   it('a stored token without a stored user loads the projects but keeps the sign-in form', async () => {
-    world = await makeWorld(service.apiBase);
+    world = await makeWorld(fx.service.apiBase);
     await world.store.removeItem('auth_user');
     const c = await open(world);
     const s = c.getState();
@@ -68,7 +47,7 @@ describe('bootstrap', () => {
   });
 
   it('without an open entry selects the first project and its first task; the native timer is not touched', async () => {
-    world = await makeWorld(service.apiBase);
+    world = await makeWorld(fx.service.apiBase);
     const c = await open(world);
     const s = c.getState();
     expect(s.selectedProject?.id).toBe(s.projects[0]!.id);
@@ -83,7 +62,7 @@ describe('bootstrap', () => {
     ['Payroll Migration', 1, 60],
     ['Contract Review', 0, 180], // 0 minutes restores with the 3-minute default
   ])('restores an open entry of %s (interval %s) with the native timer at %s s', async (name, _mins, seconds) => {
-    world = await makeWorld(service.apiBase);
+    world = await makeWorld(fx.service.apiBase);
     const projects = await world.api.fetchProjects();
     const project = projects!.find((p) => p.name === name)!;
     const id = await openEntryOnService(world, String(project.id));
@@ -100,8 +79,8 @@ describe('bootstrap', () => {
   });
 
   it('a reply without a project list opens the sign-in form', async () => {
-    world = await makeWorld(service.apiBase);
-    await service.control.fail('GET /projects', { mode: 'error', status: 200, body: { success: true } });
+    world = await makeWorld(fx.service.apiBase);
+    await fx.service.control.fail('GET /projects', { mode: 'error', status: 200, body: { success: true } });
     const c = await open(world);
     expect(c.getState().isLoginOpen).toBe(true);
     expect(c.getState().projects).toEqual([]);
@@ -110,8 +89,8 @@ describe('bootstrap', () => {
 
 describe('start flow', () => {
   it('with nothing selected sends neither id and starts the native timer with 180 s', async () => {
-    world = await makeWorld(service.apiBase);
-    await service.control.fail('GET /projects', { mode: 'drop' });
+    world = await makeWorld(fx.service.apiBase);
+    await fx.service.control.fail('GET /projects', { mode: 'drop' });
     const c = await open(world);
     expect(c.getState().selectedProject).toBeNull();
     await c.toggleTimer();
@@ -122,9 +101,9 @@ describe('start flow', () => {
   });
 
   it('a 2xx reply without an id stops the native timer and shows the fixed text', async () => {
-    world = await makeWorld(service.apiBase);
+    world = await makeWorld(fx.service.apiBase);
     const c = await open(world);
-    await service.control.fail('POST /time/start', { mode: 'not-json', status: 200 });
+    await fx.service.control.fail('POST /time/start', { mode: 'not-json', status: 200 });
     await c.toggleTimer();
     const s = c.getState();
     expect(s.startError).toBe('Server did not start a time entry.');
@@ -133,9 +112,9 @@ describe('start flow', () => {
   });
 
   it("a refusal shows the service's text and stops the native timer", async () => {
-    world = await makeWorld(service.apiBase);
+    world = await makeWorld(fx.service.apiBase);
     const c = await open(world);
-    await service.control.fail('POST /time/start', { mode: 'error', status: 500, body: { error: 'Database is down' } });
+    await fx.service.control.fail('POST /time/start', { mode: 'error', status: 500, body: { error: 'Database is down' } });
     await c.toggleTimer();
     expect(c.getState().startError).toBe('Database is down');
     expect(world.native.tracking).toBe(false);
@@ -146,7 +125,7 @@ describe('start flow', () => {
   });
 
   it('the forced first capture comes 1.5 s after the start and is uploaded under the new id', async () => {
-    world = await makeWorld(service.apiBase);
+    world = await makeWorld(fx.service.apiBase);
     const c = await open(world);
     await c.toggleTimer();
     const id = c.getState().activeEntryId;
@@ -158,9 +137,9 @@ describe('start flow', () => {
   });
 
   it('a double press while the start is under way opens one entry', async () => {
-    world = await makeWorld(service.apiBase);
+    world = await makeWorld(fx.service.apiBase);
     const c = await open(world);
-    await service.control.fail('POST /time/start', { mode: 'delay', delayMs: 300 });
+    await fx.service.control.fail('POST /time/start', { mode: 'delay', delayMs: 300 });
     const first = c.toggleTimer();
     expect(c.getState().isBusy).toBe(true);
     const second = c.toggleTimer();
@@ -169,7 +148,7 @@ describe('start flow', () => {
     expect(await apiRequests('POST', '/time/start')).toHaveLength(1);
     expect(world.native.commands('start_timer')).toHaveLength(1);
     // A press during the stop flow does not start a new session either.
-    await service.control.fail('POST /time/stop', { mode: 'delay', delayMs: 300 });
+    await fx.service.control.fail('POST /time/stop', { mode: 'delay', delayMs: 300 });
     const stop = c.toggleTimer();
     const again = c.toggleTimer();
     await Promise.all([stop, again]);
@@ -180,7 +159,7 @@ describe('start flow', () => {
 
 describe('start gate', () => {
   it('a press without a user opens the sign-in form and starts nothing', async () => {
-    world = await makeWorld(service.apiBase);
+    world = await makeWorld(fx.service.apiBase);
     await world.store.removeItem('auth_user');
     const c = await open(world);
     await c.toggleTimer();
@@ -189,7 +168,7 @@ describe('start gate', () => {
   });
 
   it('a press that needs acceptance opens the prompt; "Agree and continue" then starts the session', async () => {
-    world = await makeWorld(service.apiBase, { email: 'priya.raman@northwind.example' });
+    world = await makeWorld(fx.service.apiBase, { email: 'priya.raman@northwind.example' });
     const c = await open(world);
     expect(c.getState().isTermsOpen).toBe(true);
     c.declineTerms();
@@ -202,7 +181,7 @@ describe('start gate', () => {
   });
 
   it('sign-in through the controller stores the user, closes the form and loads the projects', async () => {
-    world = await makeWorld(service.apiBase, { signedIn: false });
+    world = await makeWorld(fx.service.apiBase, { signedIn: false });
     const c = await open(world);
     expect(c.getState().isLoginOpen).toBe(true);
     const outcome = await c.signIn('amara.okafor@northwind.example', 'kestrova-demo');
@@ -218,14 +197,14 @@ describe('start gate', () => {
 
 describe('offline session', () => {
   it('a dropped start runs offline; its stop queues a session with the default notes and flushes it', async () => {
-    world = await makeWorld(service.apiBase);
+    world = await makeWorld(fx.service.apiBase);
     const c = await open(world);
-    await service.control.fail('POST /time/start', { mode: 'drop' });
+    await fx.service.control.fail('POST /time/start', { mode: 'drop' });
     await c.toggleTimer();
     const id = String(c.getState().activeEntryId);
     expect(id).toMatch(/^offline_session_\d+_[0-9a-z]{0,5}$/);
     expect(world.log.has('[Offline Mode] Tracking initiated in offline mode with temp ID: ' + id)).toBe(true);
-    await service.control.fail('POST /time/manual', { mode: 'drop' });
+    await fx.service.control.fail('POST /time/manual', { mode: 'drop' });
     await world.clock.advance(12_000);
     await c.toggleTimer();
     await c.whenIdle();
@@ -241,7 +220,7 @@ describe('offline session', () => {
   });
 
   it('a stop with a native duration of 0 adds no entry', async () => {
-    world = await makeWorld(service.apiBase);
+    world = await makeWorld(fx.service.apiBase);
     const c = await open(world);
     const before = c.getState().entries.length;
     await c.toggleTimer();
@@ -257,14 +236,14 @@ describe('offline session', () => {
 
 describe('tick', () => {
   it('samples every 5th tick, sends heartbeats every 10th, polls metrics every tick', async () => {
-    world = await makeWorld(service.apiBase);
+    world = await makeWorld(fx.service.apiBase);
     const c = await open(world);
     await c.toggleTimer();
     const id = c.getState().activeEntryId;
     const seen: Array<[number, number, number]> = [];
     for (let t = 1; t <= 20; t++) {
       await world.clock.advance(1_000);
-      const received = await service.control.received();
+      const received = await fx.service.control.received();
       seen.push([t, requestsTo(received, 'POST', '/activities').length, requestsTo(received, 'POST', '/time/heartbeat').length]);
     }
     const at = (t: number) => seen[t - 1]!.slice(1);
@@ -287,12 +266,12 @@ describe('tick', () => {
 
 describe('pending stop', () => {
   it('a stop sent while the service drops connections goes out once it is back; a restart does not restore the entry', async () => {
-    world = await makeWorld(service.apiBase);
+    world = await makeWorld(fx.service.apiBase);
     let c = await open(world);
     await c.toggleTimer();
     const id = String(c.getState().activeEntryId);
     await world.clock.advance(4_000);
-    await service.control.fail('POST /time/stop', { mode: 'drop', count: 3 });
+    await fx.service.control.fail('POST /time/stop', { mode: 'drop', count: 3 });
     await c.toggleTimer();
     expect(c.getState().isTracking).toBe(false);
     expect(c.getState().pendingStopCount).toBe(1);
@@ -318,13 +297,13 @@ describe('pending stop', () => {
   });
 
   it('the went-online notification sends a pending stop and the queue', async () => {
-    world = await makeWorld(service.apiBase);
+    world = await makeWorld(fx.service.apiBase);
     const c = await open(world);
     await c.toggleTimer();
     const id = String(c.getState().activeEntryId);
     world.network.online = false;
-    await service.control.fail('POST /time/stop', { mode: 'drop' });
-    await service.control.fail('POST /activities', { mode: 'drop' });
+    await fx.service.control.fail('POST /time/stop', { mode: 'drop' });
+    await fx.service.control.fail('POST /activities', { mode: 'drop' });
     await world.clock.advance(5_000);
     await c.toggleTimer();
     // Offline: neither the 15 s timer nor the stop's end sends anything.
@@ -340,13 +319,13 @@ describe('pending stop', () => {
   });
 
   it('a stop answered 5xx is kept; one answered 4xx is not', async () => {
-    world = await makeWorld(service.apiBase);
+    world = await makeWorld(fx.service.apiBase);
     const c = await open(world);
     await c.toggleTimer();
-    await service.control.fail('POST /time/stop', { mode: 'error', status: 503 });
+    await fx.service.control.fail('POST /time/stop', { mode: 'error', status: 503 });
     await c.toggleTimer();
     expect(c.getState().pendingStopCount).toBe(1);
-    await service.control.fail('POST /time/stop', { mode: 'error', status: 409 });
+    await fx.service.control.fail('POST /time/stop', { mode: 'error', status: 409 });
     await world.clock.advance(15_000);
     expect(c.getState().pendingStopCount).toBe(0);
   });
@@ -354,9 +333,9 @@ describe('pending stop', () => {
 
 describe('offline checkpoint', () => {
   it('an offline session of a killed tracker comes back as one queued session ending within 10 s of the kill', async () => {
-    world = await makeWorld(service.apiBase);
+    world = await makeWorld(fx.service.apiBase);
     let c = await open(world);
-    await service.control.fail('POST /time/start', { mode: 'drop' });
+    await fx.service.control.fail('POST /time/start', { mode: 'drop' });
     await c.toggleTimer();
     const id = String(c.getState().activeEntryId);
     const startMs = world.clock.now();
@@ -367,7 +346,7 @@ describe('offline checkpoint', () => {
     c.dispose();
     expect(world.queue.getQueuedSessions()).toEqual([]);
 
-    await service.control.fail('POST /time/manual', { mode: 'drop' });
+    await fx.service.control.fail('POST /time/manual', { mode: 'drop' });
     c = await open(world);
     const queued = world.queue.getQueuedSessions();
     expect(queued).toHaveLength(1);
@@ -392,10 +371,10 @@ describe('offline checkpoint', () => {
   });
 
   it('a checkpoint whose session was already queued by its stop is dropped, not queued twice', async () => {
-    world = await makeWorld(service.apiBase);
+    world = await makeWorld(fx.service.apiBase);
     world.network.online = false;
     let c = await open(world);
-    await service.control.fail('POST /time/start', { mode: 'drop' });
+    await fx.service.control.fail('POST /time/start', { mode: 'drop' });
     await c.toggleTimer();
     const checkpoint = world.store.getItem(KEY_OFFLINE_CHECKPOINT)!;
     await world.clock.advance(6_000);

@@ -18,10 +18,7 @@ import {
   type SignInResult,
 } from '../../../src/service';
 import { SessionController, type ShellEvents, type TimerProvider } from '../../../src/window/SessionController';
-
-export const DEMO_PASSWORD = 'kestrova-demo';
-/** Accepted the current terms. */
-export const DEMO_USER = 'amara.okafor@northwind.example';
+import { DEMO } from '../../support/devservice';
 
 /** A clock and timer provider moved by hand. */
 export class SteppedClock implements TimerProvider {
@@ -201,12 +198,12 @@ export class LogCapture {
   }
 }
 
-/** Signs in over HTTP, the way the sign-in form does. */
-export async function signInOverHttp(apiBase: string, email = DEMO_USER): Promise<SignInResult> {
+/** Signs in over HTTP, the way the sign-in form does (by default as the user who accepted the current terms). */
+export async function signInOverHttp(apiBase: string, email = DEMO.accepted.email): Promise<SignInResult> {
   const res = await fetch(apiBase + '/auth/login', {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email, password: DEMO_PASSWORD }),
+    body: JSON.stringify({ email, password: DEMO.password }),
   });
   const reply = (await res.json()) as { success?: boolean; data?: SignInResult; message?: string };
   if (!reply.success || !reply.data) throw new Error('sign-in failed: ' + reply.message);
