@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "main/startup.h"
+#include "startup_squatter.h"
 
 extern char** environ;
 
@@ -258,14 +259,8 @@ TEST_F(StartupProcess, UnusableGuardNameContinuesWithoutTheGuard) {
     const std::string lock_path =
         (fs::path(*env_["APPDATA"]) / "com.corvane.tracker" / "instance.lock").string();
     const std::string name = instance_socket_name(lock_path, ::geteuid());
-    const int squatter = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int squatter = bind_guard_squatter(name);
     ASSERT_GE(squatter, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
-    ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&addr),
-                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
-              0);
 
     const std::string expected =
         "[Corvane OS] Could not create instance lock (instance lock name is held by a socket that "

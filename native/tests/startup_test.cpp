@@ -2,6 +2,7 @@
 // lock path text, the guard's three outcomes over real abstract sockets, the
 // activation exchange, and the large-stack thread.
 #include "main/startup.h"
+#include "startup_squatter.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -198,14 +199,8 @@ TEST(StartupGuard, NameHeldBySocketThatIsNoGuardFails) {
     // Bound but never listening: not an instance, so not "already running".
     const std::string path = unique_lock_path("squat");
     const std::string name = instance_socket_name(path, ::geteuid());
-    int squatter = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int squatter = bind_guard_squatter(name);
     ASSERT_GE(squatter, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
-    ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&addr),
-                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
-              0);
     GuardResult r = create_instance_lock(path);
     EXPECT_EQ(r.outcome, GuardOutcome::failed);
     EXPECT_EQ(r.error,
