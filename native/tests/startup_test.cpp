@@ -2,7 +2,6 @@
 // lock path text, the guard's three outcomes over real abstract sockets, the
 // activation exchange, and the large-stack thread.
 #include "main/startup.h"
-#include "startup_squatter.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -23,6 +22,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "startup_squatter.h"
 
 namespace kestrova::app {
 namespace {
