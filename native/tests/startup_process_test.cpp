@@ -5,6 +5,7 @@
 // test sees another's instance.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -113,6 +114,9 @@ class Process {
 
         pid_ = ::fork();
         if (pid_ == 0) {
+            // Its own process group: the tracker's helpers (web and network
+            // processes) are killed together with it.
+            ::setpgid(0, 0);
             std::vector<char*> args, envp;
             for (auto& a : argv) args.push_back(a.data());
             args.push_back(nullptr);
@@ -124,6 +128,7 @@ class Process {
             ::execve(args[0], args.data(), envp.data());
             ::_exit(127);
         }
+        if (pid_ > 0) ::setpgid(pid_, pid_);  // also here: no race with the first kill
     }
     ~Process() { kill9(); }
 
@@ -145,8 +150,12 @@ class Process {
         return exit_code_;
     }
     bool running() { return !wait_exit(0ms).has_value(); }
+    // Kills the process and its group. Helpers that outlive it are
+    // reparented to the test (a subreaper) and reaped by reap_descendants().
     void kill9() {
-        if (pid_ > 0 && !exit_code_) {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);
+        if (!exit_code_) {
             ::kill(pid_, SIGKILL);
             wait_exit(10s);
         }
@@ -160,8 +169,36 @@ class Process {
     fs::path out_, err_;
 };
 
+// Every process below the test, including those whose parent has died.
+std::vector<pid_t> children_of_this_process() {
+    std::vector<pid_t> pids;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t pid; in >> pid;) pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Kills and reaps every remaining descendant (web processes, a bus that a
+// library autolaunched), so nothing writes into the test's directories
+// once it removes them. The test is a subreaper, so orphans come to it.
+void reap_descendants() {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        const std::vector<pid_t> pids = children_of_this_process();
+        if (pids.empty() || std::chrono::steady_clock::now() > end) return;
+        for (pid_t pid : pids) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+        }
+        for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    }
+}
+
 class StartupProcess : public ::testing::Test {
   protected:
+    static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
     void SetUp() override {
         root_ = fs::temp_directory_path() /
                 ("kestrova-startup-process-" + std::to_string(::getpid()) + "-" +
@@ -180,6 +217,7 @@ class StartupProcess : public ::testing::Test {
     }
     void TearDown() override {
         processes_.clear();
+        reap_descendants();
         fs::remove_all(root_);
     }
 
