@@ -291,4 +291,14 @@ describe('open_external_url', () => {
     expect(readFileSync(join(work, 'argc'), 'utf8')).toBe('1');
     expect(existsSync(join(work, 'canary'))).toBe(false);
   });
+
+  it('hands an address sent with white space around it over trimmed', async () => {
+    rmSync(join(work, 'arg1'), { force: true });
+    const r = await app.invoke('open_external_url', { url: `   https://${SITE}/Terms/\n` });
+    expect(r).toEqual({ ok: true, value: null });
+    const got = await waitFor('the handler to record', () =>
+      existsSync(join(work, 'arg1')) ? readFileSync(join(work, 'arg1'), 'utf8') : undefined,
+    );
+    expect(got).toBe(`https://${SITE}/Terms/`);
+  });
 });
