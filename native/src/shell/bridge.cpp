@@ -8,8 +8,8 @@ namespace kestrova::shell {
 namespace {
 
 // Kept in ES2017 without modules: it runs before any page script, in the
-// top-level documents of the application's own origin. It captures postMessage at once so that a page script
-// replacing window.webkit later cannot redirect calls.
+// top-level documents of the application's own origin. It captures postMessage at once so that a
+// page script replacing window.webkit later cannot redirect calls.
 constexpr std::string_view kBridgeScript = R"JS((function () {
   'use strict';
   if (window.__KESTROVA_SHELL__) return;
