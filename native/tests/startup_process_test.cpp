@@ -28,6 +28,7 @@
 
 #include "main/startup.h"
 #include "startup_squatter.h"
+#include "xvfb_server.h"
 
 extern char** environ;
 
@@ -95,43 +96,6 @@ std::vector<std::string> tracker_windows(const std::string& display = {}) {
 }
 
 std::string active_window() { return command_output("xdotool getactivewindow"); }
-
-// A second X server for the test: a login session on another display.
-class ExtraDisplay {
-  public:
-    ExtraDisplay() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            ::dup2(fds[1], 5);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "5", "-screen", "0", "800x600x24", "-nolisten",
-                     "tcp", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-        ::close(fds[0]);
-        if (!number.empty()) name_ = ":" + number;
-    }
-    ~ExtraDisplay() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
 
 class Process {
   public:
@@ -405,7 +369,7 @@ TEST_F(StartupProcess, TwoSessionsOfOneUserEachGetTheirOwnWindow) {
     // One user, two login sessions: one per display, and (same display) two
     // session ids. Each session runs its own tracker; a second start in a
     // session presents that session's window and exits.
-    ExtraDisplay other;
+    XvfbServer other("800x600x24");  // a login session on another display
     ASSERT_FALSE(other.name().empty()) << "no second X server";
 
     Process& here = launch("here");
