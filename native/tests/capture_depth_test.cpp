@@ -3,9 +3,11 @@
 // that were drawn, and a process killed in the middle of a capture leaves no
 // shared-memory segment behind.
 // GoogleTest first: Xlib defines macros (None, Bool) that clash with its names.
+// clang-format off
+#include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gtest/gtest.h>
+// clang-format on
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
