@@ -63,12 +63,6 @@ struct InputCounter::State {
 
 namespace {
 
-// Set by the connection's exit handler when the server has gone; after that
-// the connection must not be used again.
-thread_local bool connection_lost = false;
-
-void on_connection_lost(Display*, void*) { connection_lost = true; }
-
 struct RawEvent {
     InputKind kind;
     EventTime time;
@@ -137,9 +131,6 @@ Display* open_counting_display(int& xi_opcode, std::string& why) {
         why = std::string("cannot open the X display ") + std::getenv("DISPLAY");
         return nullptr;
     }
-    // Without this a lost connection would end the whole process from this
-    // thread (Xlib's default exit handler).
-    XSetIOErrorExitHandler(display, on_connection_lost, nullptr);
     int event_base = 0;
     int error_base = 0;
     int opcode = 0;
@@ -179,10 +170,13 @@ void run_counter(InputCounter::State& state) {
     const std::atomic<bool>& is_tracking = *state.is_tracking;
     InputTally tally(is_tracking, tracker::mouse_events_total, tracker::keyboard_events_total);
     const int x_fd = ConnectionNumber(display);
-    while (!state.stopping.load() && !connection_lost) {
+    // A broken connection means the X server has gone, the window's with it:
+    // the process-wide I/O error handler (the toolkit's, in the program) then
+    // ends the process, so there is no reconnecting here.
+    while (!state.stopping.load()) {
         // Xlib may hold events it has already read from the socket, so the
         // queue is emptied before waiting on the socket again.
-        while (!connection_lost && XPending(display) > 0) {
+        while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
             const std::optional<RawEvent> raw = classify(display, xi_opcode, event);
@@ -196,7 +190,6 @@ void run_counter(InputCounter::State& state) {
             }
             tally.count(raw->kind, raw->time);
         }
-        if (connection_lost) break;
         pollfd fds[2] = {{x_fd, POLLIN, 0}, {state.wake_fd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
         if (fds[1].revents & POLLIN) {
@@ -208,9 +201,7 @@ void run_counter(InputCounter::State& state) {
             }
         }
     }
-    // A connection the server has dropped cannot be closed cleanly; the
-    // process keeps its few bytes.
-    if (!connection_lost) XCloseDisplay(display);
+    XCloseDisplay(display);
 }
 
 }  // namespace
