@@ -85,9 +85,14 @@ class ActivityX11 : public ::testing::Test {
 
 TEST_F(ActivityX11, KeysAndClicksAfterStartAreCountedAndScored) {
     start();
+    // Counting is silent: not a line about any event on either stream.
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     xdotool("key --delay 10 a b c d e f g h i j");
     xdotool("click --repeat 5 --delay 30 1");
     wait_for_counts([] { return keyboard_events_total >= 10 && mouse_events_total >= 5; });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
     const tracker::TrackerMetrics now = metrics();
     EXPECT_TRUE(now.is_tracking);
