@@ -12,6 +12,7 @@
 #include <X11/extensions/XI2.h>
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -156,6 +157,8 @@ Display* open_counting_display(int& xi_opcode, std::string& why) {
 }
 
 void run_counter(InputCounter::State& state) {
+    // Named so that it can be told apart in top and in /proc.
+    pthread_setname_np(pthread_self(), "kestrova-input");
     int xi_opcode = 0;
     std::string why;
     Display* display = open_counting_display(xi_opcode, why);
