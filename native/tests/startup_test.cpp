@@ -300,12 +300,33 @@ std::string unique_lock_path(const std::string& tag) {
            "/instance.lock";
 }
 
+// A holder as the application runs it: activation requests served on a
+// runtime of its own for as long as this object lives.
+class ServedHolder {
+  public:
+    explicit ServedHolder(InstanceLock& lock) {
+        serve_activation_requests(lock, runtime_.get_executor(),
+                                  [this](const ActivationRequest&) { ++presented; });
+        thread_ = std::thread([this] { runtime_.run(); });
+    }
+    ~ServedHolder() {
+        runtime_.stop();
+        thread_.join();
+    }
+    std::atomic<int> presented{0};
+
+  private:
+    asio::io_context runtime_;
+    std::thread thread_;
+};
+
 TEST(StartupGuard, AcquiredThenAlreadyRunningThenFreeAgain) {
     const std::string path = unique_lock_path("cycle");
     {
         GuardResult first = create_instance_lock(path);
         ASSERT_EQ(first.outcome, GuardOutcome::acquired) << first.error;
         EXPECT_TRUE(first.lock.held());
+        ServedHolder serving(first.lock);
 
         GuardResult second = create_instance_lock(path);
         EXPECT_EQ(second.outcome, GuardOutcome::already_running) << second.error;
@@ -343,6 +364,7 @@ TEST(StartupGuard, SessionLockPerSessionAndFreeAfterTheHolderEnds) {
     {
         GuardResult first = create_instance_lock(path, session_scope(run, "display-%3A1"));
         ASSERT_EQ(first.outcome, GuardOutcome::acquired) << first.error;
+        ServedHolder serving(first.lock);
         EXPECT_TRUE(fs::exists(run / "com.corvane.tracker-display-%3A1.lock"));
         EXPECT_TRUE(fs::is_socket(run / "com.corvane.tracker-display-%3A1.sock"));
 
@@ -359,6 +381,7 @@ TEST(StartupGuard, SessionLockPerSessionAndFreeAfterTheHolderEnds) {
     ASSERT_TRUE(fs::exists(run / "com.corvane.tracker-display-%3A1.sock"));
     GuardResult again = create_instance_lock(path, session_scope(run, "display-%3A1"));
     EXPECT_EQ(again.outcome, GuardOutcome::acquired) << again.error;
+    ServedHolder serving(again.lock);
     GuardResult next = create_instance_lock(path, session_scope(run, "display-%3A1"));
     EXPECT_EQ(next.outcome, GuardOutcome::already_running) << "the new holder is reachable";
 }
@@ -378,6 +401,32 @@ TEST(StartupGuard, HolderThatCannotBeReachedCountsAsUnchecked) {
     ::close(held);
     GuardResult after = create_instance_lock("/unused/instance.lock", session_scope(run, "s"));
     EXPECT_EQ(after.outcome, GuardOutcome::acquired) << after.error;
+}
+
+TEST(StartupGuard, HolderThatTakesConnectionsButNeverAnswersCountsAsUnchecked) {
+    // The guard is held and its socket listens, but nobody answers (the
+    // instance is stopped or hung): the kernel still queues connections, so
+    // only an answer tells a live instance.
+    const fs::path run = private_dir("session-hung");
+    const struct {
+        const char* name;
+        GuardScope scope;
+    } schemes[] = {
+        {"runtime directory", session_scope(run, "s")},
+        {"abstract socket", GuardScope{}},
+    };
+    for (const auto& scheme : schemes) {
+        SCOPED_TRACE(scheme.name);
+        const std::string path = unique_lock_path("hung");
+        GuardResult holder = create_instance_lock(path, scheme.scope);
+        ASSERT_EQ(holder.outcome, GuardOutcome::acquired) << holder.error;
+        GuardResult r = create_instance_lock(path, scheme.scope, 300ms);
+        EXPECT_EQ(r.outcome, GuardOutcome::failed);
+        EXPECT_EQ(r.error, "the running instance did not answer within 300 ms");
+        ServedHolder serving(holder.lock);
+        EXPECT_EQ(create_instance_lock(path, scheme.scope).outcome, GuardOutcome::already_running)
+            << "the same holder, once it answers";
+    }
 }
 
 TEST(StartupGuard, ActivationRequestLines) {

@@ -16,7 +16,9 @@
 // request to bring the window forward:
 //   request  "activate <name>\n"
 //   answer   "ok\n" (this instance carries that name) or "unknown\n"
-// Only peers running as the same user are served.
+// Every other line is answered "unknown\n"; a second launch sends "ping\n"
+// first to see that the holder is alive. Only peers running as the same user
+// are served.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -149,6 +151,30 @@ GuardResult running(UniqueFd connection) {
     return r;
 }
 
+// A connection only shows that the socket listens (the kernel queues it even
+// for a stopped or hung process); an instance shows that it lives by
+// answering a line. The holder answers every line, "unknown" to this one.
+bool holder_answers(const UniqueFd& connection, Clock::time_point deadline) {
+    constexpr std::string_view kPing = "ping\n";
+    if (::send(connection.fd(), kPing.data(), kPing.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+        static_cast<ssize_t>(kPing.size())) {
+        return false;
+    }
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{connection.fd(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char c = 0;
+        const ssize_t n = ::recv(connection.fd(), &c, 1, MSG_DONTWAIT);
+        if (n <= 0) return false;  // closed unanswered
+        if (c == '\n') return true;
+    }
+}
+
 // Runtime-directory scheme: flock is the mutex, the socket beside it the
 // way to the holder.
 GuardResult session_lock(const std::filesystem::path& runtime_dir, std::string_view session,
@@ -181,6 +207,7 @@ GuardResult session_lock(const std::filesystem::path& runtime_dir, std::string_v
         if (try_connect(address, connection) == 0) {
             if (!peer_is_same_user(connection.fd()))
                 return failed("instance lock name is held by another user");
+            if (!holder_answers(connection, deadline)) return failed(no_answer_text(timeout));
             return running(std::move(connection));
         }
         if (Clock::now() >= deadline) return failed(no_answer_text(timeout));
@@ -212,6 +239,7 @@ GuardResult abstract_lock(std::string_view lock_path, std::string_view session,
         if (err == 0) {
             if (!peer_is_same_user(connection.fd()))
                 return failed("instance lock name is held by another user");
+            if (!holder_answers(connection, deadline)) return failed(no_answer_text(timeout));
             return running(std::move(connection));
         }
         if (err == ECONNREFUSED && Clock::now() >= listen_deadline) {

@@ -149,15 +149,16 @@ inline constexpr std::chrono::milliseconds kGuardCheckTimeout{2000};
 //
 // With a runtime directory: flock on session_lock_file() is the mutex. When
 // another process holds it, the socket beside it is connected to; an instance
-// of this user that takes the connection is "already running".
+// of this user that answers there is "already running".
 // Without one: an abstract socket named by instance_socket_name() is bound
 // and listened on; a name already bound is connected to, and only a holder
-// running as this user counts as "already running".
+// running as this user that answers counts as "already running".
 //
 // Neither ever blocks beyond `check_timeout`: a holder that does not take the
-// connection in time (hung, or a squatter with a full backlog) gives the
-// failure "the running instance did not answer within 2 s", and the caller
-// starts without a guard. Other failure texts: "wide string null error" for
+// connection and answer in time (hung, stopped, or a squatter with a full
+// backlog) gives the failure "the running instance did not answer within
+// 2 s", and the caller starts without a guard. The holder answers once
+// serve_activation_requests() runs for its lock. Other failure texts: "wide string null error" for
 // a lock path with a NUL character, "instance lock failed with error code N"
 // when the system refuses, and two texts for a name held by something that
 // is not this user's tracker (another user, or a socket that does not accept
