@@ -439,9 +439,10 @@ int run(std::unique_ptr<Context> context, CommandHandler handler,
     // id; the desktop groups the window with the launcher whose file name and
     // StartupWMClass are that id.
     g_set_prgname(context->identifier.c_str());
-    gdk_set_program_class(context->identifier.c_str());
     g_set_application_name(context->product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the X display");
+    // After gtk_init, which sets the class to the program name capitalised.
+    gdk_set_program_class(context->identifier.c_str());
 
     auto core = std::make_shared<Core>();
     core->self = core;
