@@ -10,7 +10,7 @@
 // window makes, recorded in the page) gives the full URL.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -30,15 +30,23 @@ function run(cmd: string, args: string[]): { status: number | null; out: string 
   return { status: r.status, out: `${r.stdout}${r.stderr}` };
 }
 
-/** `make package`, asynchronously so the worker stays responsive; resolves with its output. */
-function makePackage(): Promise<string> {
+/** `make TARGET VARS...`, asynchronously so the worker stays responsive; resolves with its output. */
+function make(...args: string[]): Promise<string> {
   return new Promise((resolve, reject) => {
-    const child = spawn('make', ['--no-print-directory', '-C', REPO, 'package'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn('make', ['--no-print-directory', '-C', REPO, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     child.stdout.on('data', (c: Buffer) => (out += c.toString()));
     child.stderr.on('data', (c: Buffer) => (out += c.toString()));
-    child.on('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`make package failed (${code}):\n${out}`))));
+    child.on('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`make ${args.join(' ')} failed (${code}):\n${out}`))));
   });
+}
+
+/** Every file below dir, relative to it, sorted. */
+function filesBelow(dir: string): string[] {
+  return (readdirSync(dir, { recursive: true, withFileTypes: true }) as import('node:fs').Dirent[])
+    .filter((d) => !d.isDirectory())
+    .map((d) => join(d.parentPath, d.name).slice(dir.length + 1))
+    .sort();
 }
 
 /** Width and height from a PNG's header. */
@@ -60,7 +68,7 @@ function desktopKeys(text: string): Map<string, string> {
 
 beforeAll(async () => {
   const started = Date.now();
-  await makePackage();
+  await make('package');
   buildSeconds = (Date.now() - started) / 1000;
   console.log(`[package] make package took ${buildSeconds.toFixed(1)} s`);
   root = mkdtempSync(join(tmpdir(), 'kestrova-package-'));
@@ -144,6 +152,21 @@ describe('the package', () => {
     expect(xml).toMatch(/<release version="1\.0\.0" date="\d{4}-\d{2}-\d{2}"/);
     expect(xml).toContain('<content_rating type="oars-1.1"/>');
   });
+});
+
+describe('make install / make uninstall', () => {
+  it('put the package\'s files under DESTDIR/PREFIX and take them away again', async () => {
+    const dest = mkdtempSync(join(tmpdir(), 'kestrova-install-'));
+    try {
+      await make('install', 'PREFIX=/opt/kestrova', `DESTDIR=${dest}`);
+      const prefix = join(dest, 'opt/kestrova');
+      expect(filesBelow(prefix)).toEqual(filesBelow(join(root, 'usr')));
+      await make('uninstall', 'PREFIX=/opt/kestrova', `DESTDIR=${dest}`);
+      expect(filesBelow(dest)).toEqual([]);
+    } finally {
+      rmSync(dest, { recursive: true, force: true });
+    }
+  }, 300_000);
 });
 
 describe('the unpacked executable', () => {
