@@ -118,7 +118,7 @@ describe('the package', () => {
       Name: 'Kestrova',
       GenericName: 'Time Tracker',
       Icon: APP_ID,
-      Exec: 'corvane-desktop-tracker',
+      Exec: '/usr/bin/corvane-desktop-tracker',
       Categories: 'Office;ProjectManagement;',
       StartupWMClass: APP_ID,
       SingleMainWindow: 'true',
@@ -161,6 +161,9 @@ describe('make install / make uninstall', () => {
       await make('install', 'PREFIX=/opt/kestrova', `DESTDIR=${dest}`);
       const prefix = join(dest, 'opt/kestrova');
       expect(filesBelow(prefix)).toEqual(filesBelow(join(root, 'usr')));
+      // The launcher starts the program where this prefix put it, in PATH or not.
+      const entry = readFileSync(join(prefix, `share/applications/${APP_ID}.desktop`), 'utf8');
+      expect(desktopKeys(entry).get('Exec')).toBe('/opt/kestrova/bin/corvane-desktop-tracker');
       await make('uninstall', 'PREFIX=/opt/kestrova', `DESTDIR=${dest}`);
       expect(filesBelow(dest)).toEqual([]);
     } finally {
