@@ -39,9 +39,15 @@ export function LaunchAtLoginRow({ port, localValue, onLocalChange }: LaunchAtLo
 
   useEffect(() => {
     if (!port) return;
+    const settle = (on: boolean, failure: string | null) => {
+      if (!mounted.current) return;
+      setReal(on);
+      setError(failure);
+      setBusy(false);
+    };
     port.get().then(
-      (on) => mounted.current && (setReal(on), setBusy(false)),
-      (e) => mounted.current && (setReal(false), setError(errorText(e)), setBusy(false)),
+      (on) => settle(on, null),
+      (e) => settle(false, errorText(e)),
     );
   }, [port]);
 
