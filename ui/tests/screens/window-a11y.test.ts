@@ -301,7 +301,15 @@ describe('names, roles and states', () => {
     await terms.waitFor({ state: 'detached' });
 
     await rig.service.control.fail('POST /time/start', { mode: 'error', status: 409, body: { success: false, message: 'Refused' } });
-    // Escape was "Not now": the start asks again; accepted, the refused start shows its error.
+    // Escape was "Not now": the start asks again, and Escape gives focus back to the start button.
+    await page.getByRole('button', { name: 'Start tracking' }).click();
+    await terms.waitFor();
+    expect(await focused(page)).toBe('terms');
+    await page.keyboard.press('Escape');
+    await terms.waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe('start-stop');
+    expect(await received('POST', '/api/v1/time/start')).toHaveLength(0);
+    // Accepted, the waiting start runs and its refusal shows in the live region.
     await page.getByRole('button', { name: 'Start tracking' }).click();
     await terms.waitFor();
     await terms.getByRole('checkbox').nth(0).check();
@@ -329,7 +337,7 @@ describe('keyboard only', () => {
 
     // The terms prompt: both boxes with Space, then "Agree and continue" with Enter.
     await page.waitForSelector('[data-testid="terms"]');
-    await page.waitForFunction(() => document.querySelector('[data-testid="terms"]')?.contains(document.activeElement));
+    await page.waitForFunction(() => document.activeElement === document.querySelector('[data-testid="terms"]'));
     await tabTo(page, 'terms-agree');
     await key('Space');
     await key('Tab');

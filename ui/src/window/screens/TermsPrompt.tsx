@@ -28,8 +28,10 @@ export function TermsPrompt({ onAccept, onNotNow, onOpenPage }: TermsPromptProps
   const accept = () => void run(onAccept);
   const dialogRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
-  // Escape is "Not now"; focus goes back to the control that opened the prompt.
-  useDialog(dialogRef, { onEscape: onNotNow });
+  // The prompt itself takes focus first, so that its title and text are read
+  // before the controls. Escape is "Not now"; focus goes back to the control
+  // that opened the prompt.
+  useDialog(dialogRef, { onEscape: onNotNow, initialFocus: dialogRef });
 
   return (
     <div
