@@ -27,8 +27,8 @@ export function ProjectPicker({ projects, selectedProject, selectedTask, isTrack
   const ids = useId();
   const labelId = `${ids}-label`;
   const listId = `${ids}-list`;
-  // Which row gets focus when the list opens: the chosen one, or the first or last.
-  const openAt = useRef<'selected' | 'first' | 'last'>('selected');
+  // Which row gets focus when the list opens: the chosen one (else the first), or the last.
+  const openAt = useRef<'selected' | 'last'>('selected');
 
   // A press anywhere outside the picker closes the list without a choice.
   useEffect(() => {
@@ -54,9 +54,7 @@ export function ProjectPicker({ projects, selectedProject, selectedTask, isTrack
     const target =
       openAt.current === 'last'
         ? rows[rows.length - 1]
-        : openAt.current === 'first'
-          ? rows[0]
-          : (rows.find((row) => row.getAttribute('aria-selected') === 'true') ?? rows[0]);
+        : (rows.find((row) => row.getAttribute('aria-selected') === 'true') ?? rows[0]);
     (target ?? listRef.current)?.focus();
   }, [open]);
 
@@ -70,7 +68,7 @@ export function ProjectPicker({ projects, selectedProject, selectedTask, isTrack
     close(listRef.current?.contains(document.activeElement) ?? false);
   };
 
-  const openWith = (at: 'selected' | 'first' | 'last') => {
+  const openWith = (at: 'selected' | 'last') => {
     if (isTracking) return;
     openAt.current = at;
     setOpen(true);
