@@ -8,11 +8,11 @@
 // - the terms prompt's link row whole at the smallest and the largest window;
 // - a start under way shown on the button;
 // - a render error kept inside its panel or overlay.
-import AxeBuilder from '@axe-core/playwright';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import {
   DEMO,
+  accessibilityFindings,
   openSignedIn,
   openWindow,
   saveArtifact,
@@ -43,18 +43,6 @@ const THEMES: Theme[] = ['dark', 'light'];
 
 const received = async (method: string, path: string) =>
   (await rig.service.control.received()).filter((r) => r.method === method && r.path.startsWith(path));
-
-/** The findings of one audit that count: serious and critical ones, each with the elements it names. */
-async function auditFindings(page: Page, state: string): Promise<string[]> {
-  const result = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice']).analyze();
-  return result.violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map(
-      (v) =>
-        `${state}: ${v.id} (${v.impact}) ${v.help}\n` +
-        v.nodes.map((n) => `    ${n.target.join(' ')}: ${n.failureSummary?.replace(/\s+/g, ' ')}`).join('\n'),
-    );
-}
 
 /** Opens the window in a fresh profile whose stored theme is `theme`. */
 async function openInTheme(theme: Theme, path = '/') {
@@ -89,7 +77,7 @@ describe('accessibility audit', () => {
   it.each(THEMES)('finds nothing serious in any screen state, %s theme', async (theme) => {
     const findings: string[] = [];
     const audit = async (page: Page, state: string) => {
-      findings.push(...(await auditFindings(page, `${theme} ${state}`)));
+      findings.push(...(await accessibilityFindings(page, `${theme} ${state}`)));
     };
 
     // Signed out: the sign-in form, then with a refused password.
