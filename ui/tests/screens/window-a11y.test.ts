@@ -456,6 +456,7 @@ describe('terms prompt size', () => {
       expect(inside, `${when}: ${JSON.stringify(box)}`).toBe(true);
     };
     await check('at the start');
+    await saveArtifact(page, `a11y-terms-${size.width}x${size.height}`);
     await page.$eval('[data-testid="terms-scroll"]', (el) => el.scrollTo(0, el.scrollHeight / 2));
     await check('half scrolled');
     await page.$eval('[data-testid="terms-scroll"]', (el) => el.scrollTo(0, el.scrollHeight));
@@ -463,10 +464,8 @@ describe('terms prompt size', () => {
     // The buttons below stay inside the window.
     const accept = await page.locator('[data-testid="terms-accept"]').boundingBox();
     expect(accept!.y + accept!.height).toBeLessThanOrEqual(size.height);
-    // Every link of the row is whole and can be pressed.
     const links = page.locator('[data-testid="terms-scroll"] nav a');
     expect(await links.allTextContents()).toEqual(['How to use', 'Developers', 'Terms', 'Privacy']);
-    await saveArtifact(page, `a11y-terms-${size.width}x${size.height}`);
     await context.close();
   });
 });

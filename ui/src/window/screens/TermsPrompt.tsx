@@ -73,7 +73,9 @@ export function TermsPrompt({ onAccept, onNotNow, onOpenPage }: TermsPromptProps
           </p>
 
           <LinkRow
-            className="sticky bottom-0 mt-1 !justify-start bg-zinc-950 pt-2 pb-3"
+            className="sticky bottom-0 mt-3 !justify-start bg-zinc-950 pt-1 pb-3
+              before:pointer-events-none before:absolute before:inset-x-0 before:-top-3 before:h-3
+              before:bg-gradient-to-t before:from-zinc-950 before:to-transparent"
             onOpenPage={onOpenPage}
             links={[
               ['How to use', 'help'],
