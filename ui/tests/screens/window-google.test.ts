@@ -9,6 +9,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
   DEMO,
+  accessibilityFindings,
   buildInterface,
   newWindowContext,
   openWindow,
@@ -16,6 +17,7 @@ import {
   startRig,
   text,
   waitForText,
+  writeStored,
   type Rig,
 } from './harness';
 
@@ -125,6 +127,27 @@ describe('Google sign-in', () => {
     await page.check('[data-testid="oauth-agree"]');
     await page.click('[data-testid="oauth-create"]');
     await waitForText(page, 'oauth-error', 'Please accept the Terms of Service and Privacy Policy.');
+    await context.close();
+  });
+});
+
+describe('accessibility of the Google path', () => {
+  it.each(['dark', 'light'])('finds nothing serious in the sign-in form with Google and on the callback screen, %s theme', async (theme) => {
+    await rig.service.control.setNextIdentity({ email: `audit.${theme}@gmail.example`, fullName: 'Audit User' });
+    const { context, page } = await openWindow(rig);
+    await writeStored(page, 'desktop_theme', theme);
+    await page.reload();
+    await page.waitForSelector('[data-testid="google-button"]');
+    const findings = await accessibilityFindings(page, `${theme} sign-in form with Google`);
+    await startGoogle(page);
+    await waitForText(page, 'oauth-status', 'Accept the Terms to finish creating your workspace.');
+    findings.push(...(await accessibilityFindings(page, `${theme} callback acceptance box`)));
+    await rig.service.control.fail('POST /auth/oauth', { mode: 'error', status: 500, body: { success: false, message: 'Workspace store is down' } });
+    await page.check('[data-testid="oauth-agree"]');
+    await page.click('[data-testid="oauth-create"]');
+    await waitForText(page, 'oauth-error', 'Workspace store is down');
+    findings.push(...(await accessibilityFindings(page, `${theme} callback error`)));
+    expect(findings).toEqual([]);
     await context.close();
   });
 });
