@@ -13,6 +13,7 @@ import {
   type KeyValueStore,
 } from './apiClient';
 import { systemClock, systemFetch, systemTimers, type Clock, type FetchTransport, type Timers } from './environment';
+import { toSignInResult, toUserProfile } from './replyShapes';
 import type { SignInResult, UserProfile } from './types';
 import { isoUtc } from './types';
 
@@ -41,8 +42,8 @@ export function readStoredUser(store: KeyValueStore): UserProfile | null {
   const raw = store.getItem(KEY_USER);
   if (raw === null) return null;
   try {
-    const parsed = JSON.parse(raw) as unknown;
-    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as UserProfile) : null;
+    // Users stored by earlier builds were kept unchecked: check them as a reply.
+    return toUserProfile(JSON.parse(raw)) ?? null;
   } catch {
     return null;
   }
@@ -115,7 +116,10 @@ export async function signInWithPassword(deps: PasswordSignInDeps, email: string
       const message = typeof reply.message === 'string' && reply.message ? reply.message : '';
       return { ok: false, message: message || 'Login failed (' + status + ')' };
     }
-    const data = reply.data as SignInResult;
+    // A success whose data cannot be used (no token, user or organisation)
+    // is a failure of the same form as a refused one.
+    const data = toSignInResult(reply.data);
+    if (!data) return { ok: false, message: 'Login failed (' + status + ')' };
     await storeSignIn(deps.store, deps.api, data);
     return { ok: true, result: data };
   } catch (err) {
