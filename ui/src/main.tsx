@@ -41,13 +41,13 @@ async function boot(): Promise<void> {
     getServerUrl: () => api.getServerUrl(),
     setServerUrl: (url) => void api.setServerUrl(url),
     startGoogle: googleOffered
-      ? () => startGoogleSignIn(getHostedAuthClient(hostedAuthConfig), hostedAuthConfig, window.location.origin)
+      ? () => startGoogleSignIn(getHostedAuthClient(hostedAuthConfig, store), hostedAuthConfig, window.location.origin)
       : undefined,
     createCallbackFlow: () =>
       new OAuthCallbackFlow({
         api,
         store,
-        client: googleOffered ? getHostedAuthClient(hostedAuthConfig) : null,
+        client: googleOffered ? getHostedAuthClient(hostedAuthConfig, store) : null,
         currentUrl: window.location.href,
         navigateHome: () => window.history.replaceState(null, '', '/'),
         complete: (result) => controller.completeSignIn(result),

@@ -13,6 +13,7 @@ import {
   type KeyValueStore,
 } from './apiClient';
 import { systemClock, systemFetch, systemTimers, type Clock, type FetchTransport, type Timers } from './environment';
+import { HOSTED_SESSION_KEYS } from './localStore';
 import { toSignInResult, toUserProfile } from './replyShapes';
 import type { SignInResult, UserProfile } from './types';
 import { isoUtc } from './types';
@@ -165,9 +166,12 @@ export async function acceptLegalTerms(
   return { ok: true, user };
 }
 
-/** Removes the three sign-in keys and nothing else (queue, base URL, theme stay). */
+/**
+ * Removes the three sign-in keys and the hosted sign-in's session (it holds a
+ * refresh token), nothing else (queue, base URL, theme stay).
+ */
 export async function signOut(store: KeyValueStore): Promise<void> {
-  await Promise.all([store.removeItem(KEY_TOKEN), store.removeItem(KEY_USER), store.removeItem(KEY_ORG)]);
+  await Promise.all([KEY_TOKEN, KEY_USER, KEY_ORG, ...HOSTED_SESSION_KEYS].map((key) => store.removeItem(key)));
 }
 
 export { ApiError };
