@@ -7,8 +7,6 @@
 // the order the switches were set. Preflight (OPTIONS) requests are never
 // failed, so a browser's real request is the one that meets the fault.
 
-import type { ServerResponse } from "node:http";
-
 export type FaultMode = "drop" | "error" | "empty" | "not-json" | "delay";
 
 export const FAULT_MODES: readonly FaultMode[] = ["drop", "error", "empty", "not-json", "delay"];
@@ -164,9 +162,9 @@ export class ReplyTable {
 }
 
 /** Makes the reply that the handler ends `res` with carry `rule.body` instead. */
-export function replaceReplyBody(res: ServerResponse, rule: ReplyRule): void {
+export function replaceReplyBody(res: import("node:http").ServerResponse, rule: ReplyRule): void {
   const text = JSON.stringify(rule.body);
-  const end = res.end.bind(res) as (chunk?: unknown) => ServerResponse;
+  const end = res.end.bind(res) as (chunk?: unknown) => typeof res;
   res.end = ((..._ignored: unknown[]) => {
     if (rule.status !== null) res.statusCode = rule.status;
     if (!res.headersSent) {
@@ -174,5 +172,5 @@ export function replaceReplyBody(res: ServerResponse, rule: ReplyRule): void {
       res.setHeader("Content-Length", Buffer.byteLength(text));
     }
     return end(text);
-  }) as ServerResponse["end"];
+  }) as typeof res.end;
 }
