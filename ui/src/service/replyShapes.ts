@@ -6,8 +6,10 @@
 // missing duration or elapsed time counts 0, a missing name is the empty
 // text). Fields the tracker does not read are passed on unchanged. A record
 // that cannot be addressed is dropped as a whole: a project or task without a
-// usable id could be picked but not started under, and an active entry
-// without one could not be stopped. Pure: no network, no storage.
+// usable id could be picked but not started under, an active entry without
+// one could not be stopped, and a recent entry without one could not be told
+// from the running entry or matched to a queued session. Pure: no network, no
+// storage.
 
 import type { ActiveTimeEntry, Id, NeedsTermsResult, Project, SignInResult, Task, TimeEntry, UserProfile } from './types';
 
@@ -104,14 +106,16 @@ export function toActiveEntry(data: unknown): ActiveTimeEntry | null {
 
 export function toTimeEntry(v: unknown): TimeEntry | undefined {
   const raw = asObject(v);
-  if (!raw) return undefined;
+  const id = asId(raw?.id);
+  if (!raw || id === undefined) return undefined;
   const project = asObject(raw.project);
   return withFields<TimeEntry>(raw, {
-    id: asId(raw.id),
+    id,
     notes: asText(raw.notes),
     durationSeconds: asNumber(raw.durationSeconds) ?? 0,
     isBillable: asBoolean(raw.isBillable),
-    project: project ? withFields(project, { name: asText(project.name) }) : undefined,
+    // The day panel falls back to "General Project" for an empty name.
+    project: project ? withFields(project, { name: asText(project.name) ?? '' }) : undefined,
   });
 }
 

@@ -47,13 +47,13 @@ export interface ActiveTimeEntry {
   [k: string]: unknown;
 }
 
-/** A recent entry of "/time/entries"; a reply may lack the id or the project's name. */
+/** A recent entry of "/time/entries". */
 export interface TimeEntry {
-  id?: Id;
+  id: Id;
   notes?: string;
   durationSeconds: number;
   isBillable?: boolean;
-  project?: { name?: string; [k: string]: unknown };
+  project?: { name: string; [k: string]: unknown };
   [k: string]: unknown;
 }
 

@@ -39,9 +39,8 @@ export function DayPanel({ entries, currentElapsedSeconds }: DayPanelProps) {
 
       {entries.length > 0 && (
         <ul className="mt-3 pt-3 border-t border-slate-100 dark:border-zinc-800/80 space-y-2">
-          {entries.slice(0, 4).map((entry, index) => (
-            // A reply may lack an entry's id; its place in the list keys it then.
-            <li key={entry.id !== undefined ? 'id:' + String(entry.id) : 'at:' + index} data-testid="day-entry" className="flex items-center gap-3">
+          {entries.slice(0, 4).map((entry) => (
+            <li key={String(entry.id)} data-testid="day-entry" className="flex items-center gap-3">
               <div className="flex-1 min-w-0">
                 <div className="text-xs font-semibold truncate">
                   {entry.notes || entry.project?.name || 'Work Session'}
