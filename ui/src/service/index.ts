@@ -15,8 +15,7 @@
 // Outside the tracker shell (a browser, the dev server) there is no
 // credential protection: "auth_token" and the hosted sign-in's session are then
 // kept in memory only (never on disk in readable form), so a reload asks for
-// sign-in again. NativeBridge
-// falls back to simulated values there.
+// sign-in again. NativeBridge falls back to simulated values there.
 
 import { ApiClient } from './apiClient';
 import { systemClock, systemNetwork, type Clock, type NetworkIndication } from './environment';
