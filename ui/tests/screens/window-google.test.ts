@@ -114,6 +114,42 @@ describe('Google sign-in', () => {
     await context.close();
   });
 
+  it('leaves no hosted session (refresh token) in localStorage or IndexedDB, signed in or out', async () => {
+    await rig.service.control.setNextIdentity({ email: DEMO.accepted.email, fullName: DEMO.accepted.fullName });
+    const { context, page } = await openWindow(rig);
+    await startGoogle(page);
+    await page.waitForSelector('[data-testid="header"]');
+    await waitForText(page, 'header-initials', 'AO');
+    // Everything the page keeps: localStorage, and LocalStore's IndexedDB.
+    const pageStorage = () =>
+      page.evaluate(async () => {
+        const local = Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)]);
+        const stored = await new Promise<unknown[]>((resolve, reject) => {
+          const open = indexedDB.open('kestrova-local-store', 1);
+          open.onerror = () => reject(open.error);
+          open.onsuccess = () => {
+            const os = open.result.transaction('entries', 'readonly').objectStore('entries');
+            const keys = os.getAllKeys();
+            const values = os.getAll();
+            values.onsuccess = () => {
+              open.result.close();
+              resolve([keys.result, values.result]);
+            };
+          };
+        });
+        return JSON.stringify({ local, stored });
+      });
+    const signedIn = await pageStorage();
+    expect(signedIn).toContain('auth_user'); // the sign-in was stored
+    expect(signedIn).not.toContain('refresh_token');
+    expect(signedIn).not.toContain('hosted_auth_session');
+    await page.click('[data-testid="preferences-button"]');
+    await page.click('[data-testid="logout"]');
+    await page.waitForSelector('[data-testid="sign-in"]');
+    expect(await pageStorage()).not.toContain('refresh_token');
+    await context.close();
+  });
+
   it('shows "Please accept…" when the terms are still missing after "Create workspace"', async () => {
     await rig.service.control.setNextIdentity({ email: 'still.new@gmail.example', fullName: 'Still New' });
     const { context, page } = await openWindow(rig);
