@@ -6,3 +6,12 @@ kestrova_add_test(capture_encode_test SOURCES capture_encode_test.cpp
   LIBS kestrova_capture PkgConfig::KESTROVA_CAPTURE_TEST_DEPS)
 kestrova_add_test(capture_x11_test SOURCES capture_x11_test.cpp
   LIBS kestrova_capture PkgConfig::KESTROVA_CAPTURE_TEST_DEPS DISPLAY)
+
+# The portal source's pure parts (refusal rule, PNG, crop, backend choice),
+# and the portal source in a real Wayland session.
+pkg_check_modules(KESTROVA_CAPTURE_PORTAL_TEST_DEPS REQUIRED IMPORTED_TARGET libpng)
+kestrova_add_test(capture_portal_test SOURCES capture_portal_test.cpp
+  LIBS kestrova_capture PkgConfig::KESTROVA_CAPTURE_PORTAL_TEST_DEPS)
+pkg_check_modules(KESTROVA_WAYLAND_TEST_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 libjpeg)
+kestrova_add_test(capture_wayland_test SOURCES capture_wayland_test.cpp
+  LIBS kestrova_capture PkgConfig::KESTROVA_WAYLAND_TEST_DEPS WAYLAND)
