@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "common/app_id.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
 
@@ -27,7 +28,7 @@ struct WindowConfig {
 struct Context {
     std::string product_name = "Kestrova";
     std::string version = "1.0.0";
-    std::string identifier = "com.corvane.tracker";
+    std::string identifier{kApplicationId};
     std::string package_name = "corvane-desktop-tracker";
     WindowConfig window;
     std::span<const EmbeddedFile> files;

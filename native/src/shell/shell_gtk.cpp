@@ -2,6 +2,7 @@
 // window, its web view with the persistent profile, the kestrova:// scheme
 // answered from the embedded files, the bridge transport (script message
 // handler with reply on the "kestrova" channel) and the event channel.
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -19,6 +20,7 @@
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
+#include "shell/present_wayland.h"
 #include "shell/shell.h"
 
 namespace kestrova::shell {
@@ -41,6 +43,8 @@ struct Core {
     bool automation = false;
     bool closed = false;
     std::string message_key;  // see bridge.h
+    // The launcher's activation token for the next present (Wayland).
+    std::string activation_token;
     std::weak_ptr<Core> self;
 
     bool on_trusted_page() const {
@@ -327,9 +331,18 @@ class GtkAppHandle final : public AppHandle {
         std::shared_ptr<Core> core = core_;
         on_main(*core, [core] {
             if (core->closed || core->window == nullptr) return;
+            GdkWindow* gdk_window = gtk_widget_get_window(core->window);
+            if (gdk_window != nullptr && GDK_IS_WAYLAND_WINDOW(gdk_window)) {
+                // Only the compositor can focus a window on Wayland, and
+                // GTK's present does not ask it to: shown and de-iconified
+                // by GTK, activated through xdg_activation_v1.
+                gtk_window_present(GTK_WINDOW(core->window));
+                activate_wayland_window(gdk_window, core->context->identifier, core->activation_token);
+                core->activation_token.clear();
+                return;
+            }
             // A fresh server timestamp counts as user activity, so the window
             // manager activates the window instead of only marking it urgent.
-            GdkWindow* gdk_window = gtk_widget_get_window(core->window);
             guint32 time = GDK_CURRENT_TIME;
             if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
                 time = gdk_x11_get_server_time(gdk_window);
@@ -433,11 +446,14 @@ void build_window(Core& core) {
 int run(std::unique_ptr<Context> context, CommandHandler handler,
         std::function<void(AppHandle&)> on_started) {
     if (!context) throw std::runtime_error("no configuration context");
-    // The native modules read the desktop through X11, so the window lives there too.
-    gdk_set_allowed_backends("x11");
-    g_set_prgname(context->package_name.c_str());
+    // Natively on Wayland where the session is one (capture and probe choose
+    // their Wayland paths from there), else X11.
+    gdk_set_allowed_backends("wayland,x11");
+    // GTK makes the program name the window's Wayland app_id and X11 class:
+    // the application id, which desktop entries and portals know it by.
+    g_set_prgname(context->identifier.c_str());
     g_set_application_name(context->product_name.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the X display");
+    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a Wayland or X display");
 
     auto core = std::make_shared<Core>();
     core->self = core;
