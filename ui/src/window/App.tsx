@@ -101,6 +101,11 @@ export function App({ controller, actions, path }: AppProps) {
             onManualCapture={() => void controller.onManualCapture()}
             onPrivacyChange={(on) => controller.setPrivacyMode(on)}
           />
+          {state.captureNotice && (
+            <p data-testid="capture-notice" role="status" className="-mt-2 px-1 text-[11px] text-amber-600 dark:text-amber-400">
+              {state.captureNotice}
+            </p>
+          )}
           <DayPanel entries={state.entries} currentElapsedSeconds={state.isTracking ? state.elapsedSeconds : 0} />
         </main>
       </div>
