@@ -131,11 +131,11 @@ std::string parent_window() {
 
 // Registers the application id once per process where the portal has a
 // host registry (newer portals); older ones answer UnknownInterface, which
-// changes nothing: they identify the application by other means.
+// changes nothing: they identify the application by other means. Without a
+// portal on the bus nothing is settled: the next capture tries again.
 void register_application(GDBusConnection* bus) {
     static bool done = false;
     if (done) return;
-    done = true;
     GError* raw = nullptr;
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -144,6 +144,11 @@ void register_application(GDBusConnection* bus) {
                                                  "Register", g_variant_new("(sa{sv})", id.c_str(), &options), nullptr,
                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw));
     ErrorPtr error(raw);
+    if (error && (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                  g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))) {
+        return;  // no portal yet; the screenshot request reports that
+    }
+    done = true;
     if (error && !g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) &&
         !g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) &&
         !g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT)) {
