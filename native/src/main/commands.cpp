@@ -2,6 +2,7 @@
 // registration; the dispatcher does decoding, error shaping and answering.
 #include <nlohmann/json.hpp>
 
+#include "activity/activity.h"
 #include "capture/capture.h"
 #include "main/dispatcher.h"
 #include "main/scheduler.h"
@@ -15,6 +16,8 @@ namespace {
 
 asio::awaitable<CommandResult> start_timer_body(CommandEnv& env, DecodedArgs args) {
     const std::uint64_t base = co_await tracker::start_timer(env.state, args.optional_u64(0));
+    // Input is counted from the first session on; the counter reads the flag itself.
+    activity::session_started(env.state.shared()->is_tracking);
     ScreenshotScheduler::spawn(env.runtime, *env.app.load(), env.state.shared(), base,
                                env.scheduler);
     co_return nullptr;
