@@ -29,13 +29,16 @@ double median_ms(int repetitions, const std::function<void()>& work) {
     for (int i = 0; i < repetitions; ++i) {
         const auto start = std::chrono::steady_clock::now();
         work();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
 }
 
-void row(const char* name, cap::ScreenSource& source, int repetitions, const std::function<cap::ScreenshotResult()>& shot) {
+void row(const char* name, cap::ScreenSource& source, int repetitions,
+         const std::function<cap::ScreenshotResult()>& shot) {
     const auto displays = source.list_displays();
     if (displays.empty()) {
         std::fprintf(stderr, "sources_bench: no display\n");
@@ -54,7 +57,8 @@ void row(const char* name, cap::ScreenSource& source, int repetitions, const std
 int main(int argc, char** argv) {
     int repetitions = 9;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--repetitions") == 0) repetitions = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--repetitions") == 0)
+            repetitions = std::max(1, std::atoi(argv[i + 1]));
     }
     if (!gdk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "sources_bench: no display\n");
@@ -68,8 +72,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     const auto shm = cap::make_x11_source(true);
-    row("X11, MIT-SHM (Xvfb)", *shm, repetitions, [&] { return cap::take_screenshot(*shm, false); });
+    row("X11, MIT-SHM (Xvfb)", *shm, repetitions,
+        [&] { return cap::take_screenshot(*shm, false); });
     const auto plain = cap::make_x11_source(false);
-    row("X11, XGetImage (Xvfb)", *plain, repetitions, [&] { return cap::take_screenshot(*plain, false); });
+    row("X11, XGetImage (Xvfb)", *plain, repetitions,
+        [&] { return cap::take_screenshot(*plain, false); });
     return 0;
 }

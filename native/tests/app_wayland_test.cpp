@@ -70,10 +70,11 @@ std::optional<View> wait_for_view(Pred pred, int seconds = 20) {
 }
 
 class Process {
-public:
+  public:
     // With hold_stdin the process reads a pipe that stays open as long as
     // this object (the test window helper ends when its input closes).
-    Process(const std::vector<std::string>& args, const std::string& appdata, bool hold_stdin = false) {
+    Process(const std::vector<std::string>& args, const std::string& appdata,
+            bool hold_stdin = false) {
         std::vector<std::string> env_text;
         for (char** e = environ; *e != nullptr; ++e) {
             if (std::string_view(*e).starts_with("APPDATA=")) continue;
@@ -125,32 +126,36 @@ public:
     }
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdin_ = -1;
 };
 
 TEST(TrackerOnWayland, RunsNativelyAndASecondStartPresentsTheFirstWindow) {
-    const fs::path appdata = fs::temp_directory_path() / ("kestrova-app-wayland-" + std::to_string(getpid()));
+    const fs::path appdata =
+        fs::temp_directory_path() / ("kestrova-app-wayland-" + std::to_string(getpid()));
     fs::create_directories(appdata);
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 
     Process tracker({KESTROVA_TRACKER_EXE}, appdata.string());
-    const auto window = wait_for_view([](const View& v) { return v.app_id == "com.corvane.tracker"; });
+    const auto window =
+        wait_for_view([](const View& v) { return v.app_id == "com.corvane.tracker"; });
     ASSERT_TRUE(window) << "the tracker's window never appeared";
     EXPECT_EQ(window->shell, "xdg_shell") << "the window is not a native Wayland toplevel";
     EXPECT_EQ(window->name, "Kestrova Tracker");
     EXPECT_EQ(window->pid, tracker.pid());
 
     // Another window takes the focus.
-    Process other({KESTROVA_WAYLAND_WINDOW, "kestrova-other", "Another window"}, appdata.string(), true);
-    ASSERT_TRUE(wait_for_view([](const View& v) { return v.app_id == "kestrova-other" && v.focused; }))
-        << "the other window never took the focus";
+    Process other({KESTROVA_WAYLAND_WINDOW, "kestrova-other", "Another window"}, appdata.string(),
+                  true);
+    ASSERT_TRUE(wait_for_view([](const View& v) {
+        return v.app_id == "kestrova-other" && v.focused;
+    })) << "the other window never took the focus";
 
     Process second({KESTROVA_TRACKER_EXE}, appdata.string());
     EXPECT_EQ(second.wait(), 0) << "the second start did not end with exit code 0";
-    const auto front =
-        wait_for_view([](const View& v) { return v.app_id == "com.corvane.tracker" && v.focused; }, 10);
+    const auto front = wait_for_view(
+        [](const View& v) { return v.app_id == "com.corvane.tracker" && v.focused; }, 10);
     EXPECT_TRUE(front) << "the running window was not brought forward";
     // Still one tracker window, the first one's.
     int trackers = 0;

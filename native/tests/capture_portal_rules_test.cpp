@@ -73,23 +73,27 @@ void write_png(const fs::path& path) {
     image.width = w;
     image.height = h;
     image.format = PNG_FORMAT_RGB;
-    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) << image.message;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr))
+        << image.message;
 }
 
 // The played portal. `next_code` is the response of the next request; for 0
 // it writes a PNG and answers with its URI.
 class PlayedPortal {
-public:
+  public:
     PlayedPortal() {
         thread_ = std::thread([this] { run(); });
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return started_; });
     }
     ~PlayedPortal() {
-        g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        }, loop_);
+        g_main_context_invoke(
+            context_,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
         thread_.join();
     }
 
@@ -97,15 +101,15 @@ public:
     std::atomic<int> requests{0};
     std::atomic<bool> answer_with_link{false};
     std::mutex mutex_;
-    std::vector<std::string> registered;   // app ids, in order
-    std::vector<bool> interactive;         // per request
-    std::vector<std::string> calls;        // "Register" / "Screenshot", in order
+    std::vector<std::string> registered;  // app ids, in order
+    std::vector<bool> interactive;        // per request
+    std::vector<std::string> calls;       // "Register" / "Screenshot", in order
     fs::path last_file;
 
-private:
-    static void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
-                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                        gpointer data) {
+  private:
+    static void on_call(GDBusConnection* connection, const gchar* sender, const gchar*,
+                        const gchar*, const gchar* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<PlayedPortal*>(data);
         if (std::strcmp(method, "Register") == 0) {
             const gchar* id = nullptr;
@@ -126,7 +130,8 @@ private:
         for (char& c : name) {
             if (c == '.') c = '_';
         }
-        const std::string handle = std::string("/org/freedesktop/portal/desktop/request/") + name + "/" + token;
+        const std::string handle =
+            std::string("/org/freedesktop/portal/desktop/request/") + name + "/" + token;
         g_variant_unref(options);
         const int n = ++self->requests;
         {
@@ -154,8 +159,9 @@ private:
             const std::string uri = "file://" + named.string();
             g_variant_builder_add(&results, "{sv}", "uri", g_variant_new_string(uri.c_str()));
         }
-        g_dbus_connection_emit_signal(connection, sender, handle.c_str(), "org.freedesktop.portal.Request",
-                                      "Response", g_variant_new("(ua{sv})", code, &results), nullptr);
+        g_dbus_connection_emit_signal(connection, sender, handle.c_str(),
+                                      "org.freedesktop.portal.Request", "Response",
+                                      g_variant_new("(ua{sv})", code, &results), nullptr);
     }
 
     void run() {
@@ -173,13 +179,13 @@ private:
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
         static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
         for (int i = 0; i < 2; ++i) {
-            g_dbus_connection_register_object(connection, "/org/freedesktop/portal/desktop", info->interfaces[i],
-                                              &vtable, this, nullptr, nullptr);
+            g_dbus_connection_register_object(connection, "/org/freedesktop/portal/desktop",
+                                              info->interfaces[i], &vtable, this, nullptr, nullptr);
         }
         GVariant* owned = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-            nullptr, nullptr);
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         if (owned) g_variant_unref(owned);
         {
             std::lock_guard lock(mutex_);
@@ -213,7 +219,7 @@ std::string capture_error() {
 
 // A window of this test process, which sway focuses when it appears.
 class OwnWindow {
-public:
+  public:
     OwnWindow() {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window_), "tracker stand-in");
@@ -226,13 +232,13 @@ public:
         return w != nullptr && (gdk_window_get_state(w) & GDK_WINDOW_STATE_FOCUSED) != 0;
     }
 
-private:
+  private:
     GtkWidget* window_ = nullptr;
 };
 
 // Another client's window takes the focus while it lives.
 class OtherWindow {
-public:
+  public:
     OtherWindow() {
         int in[2];
         if (pipe(in) != 0) throw std::runtime_error("pipe");
@@ -240,7 +246,8 @@ public:
         if (pid_ == 0) {
             dup2(in[0], 0);
             close(in[1]);
-            execl(KESTROVA_WAYLAND_WINDOW, KESTROVA_WAYLAND_WINDOW, "kestrova-other", "other", nullptr);
+            execl(KESTROVA_WAYLAND_WINDOW, KESTROVA_WAYLAND_WINDOW, "kestrova-other", "other",
+                  nullptr);
             _exit(127);
         }
         close(in[0]);
@@ -252,7 +259,7 @@ public:
         waitpid(pid_, &status, 0);
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdin_ = -1;
 };
@@ -263,7 +270,8 @@ TEST(PortalRules, TheWholeConversation) {
     ASSERT_TRUE(own.focused()) << "the test's window never got the focus";
 
     // No portal on the bus (and none that the bus could start).
-    EXPECT_NE(capture_error().find("No desktop portal is running"), std::string::npos) << capture_error();
+    EXPECT_NE(capture_error().find("No desktop portal is running"), std::string::npos)
+        << capture_error();
 
     PlayedPortal portal;
     // An image: the application registered first, a non-interactive request,
@@ -299,7 +307,8 @@ TEST(PortalRules, TheWholeConversation) {
     portal.next_code = 2;
     {
         OtherWindow other;
-        ASSERT_TRUE(pump_until([&] { return !own.focused(); }, 10'000)) << "the other window never took the focus";
+        ASSERT_TRUE(pump_until([&] { return !own.focused(); }, 10'000))
+            << "the other window never took the focus";
         const std::string first = capture_error();
         EXPECT_NE(first.find("did not have the focus"), std::string::npos) << first;
         EXPECT_EQ(portal.requests, 5);
@@ -323,14 +332,17 @@ TEST(PortalRules, TheWholeConversation) {
 int main(int argc, char** argv) {
     // First run: again, inside a bus of our own without service directories.
     if (std::getenv("KESTROVA_PLAYED_PORTAL_BUS") == nullptr) {
-        const fs::path dir = fs::temp_directory_path() / ("kestrova-portal-rules-" + std::to_string(getpid()));
+        const fs::path dir =
+            fs::temp_directory_path() / ("kestrova-portal-rules-" + std::to_string(getpid()));
         fs::create_directories(dir);
         const fs::path config = dir / "bus.conf";
-        std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+        std::ofstream(config)
+            << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:tmpdir=)" << dir.string() << R"(</listen>
+  <listen>unix:tmpdir=)"
+            << dir.string() << R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -340,7 +352,8 @@ int main(int argc, char** argv) {
 </busconfig>
 )";
         setenv("KESTROVA_PLAYED_PORTAL_BUS", dir.c_str(), 1);
-        std::vector<std::string> args = {"dbus-run-session", "--config-file=" + config.string(), "--", argv[0]};
+        std::vector<std::string> args = {"dbus-run-session", "--config-file=" + config.string(),
+                                         "--", argv[0]};
         for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
         std::vector<char*> raw;
         for (auto& a : args) raw.push_back(a.data());

@@ -35,7 +35,8 @@ struct ConsentCase {
 using D = cap::PortalDecision;
 const ConsentCase kConsentCases[] = {
     // A portal that never refuses (wlroots) is always asked, focused or not.
-    {"never refused", {{false, D::ask, Reply::image}, {true, D::ask, Reply::image}, {false, D::ask, Reply::image}}},
+    {"never refused",
+     {{false, D::ask, Reply::image}, {true, D::ask, Reply::image}, {false, D::ask, Reply::image}}},
     // GNOME refuses at once while another window has the focus: not the
     // user's answer. Captures stay unasked until the window has the focus,
     // then the portal is asked again and its image ends the wait.
@@ -54,10 +55,14 @@ const ConsentCase kConsentCases[] = {
     // Unfocused refusal first, then the user's own refusal once asked with
     // the focus.
     {"unfocused then focused refusal",
-     {{false, D::ask, Reply::refusal}, {true, D::ask, Reply::refusal}, {true, D::refused_by_user, Reply::none}}},
+     {{false, D::ask, Reply::refusal},
+      {true, D::ask, Reply::refusal},
+      {true, D::refused_by_user, Reply::none}}},
     // A second unfocused refusal after an image starts a new wait.
     {"image then unfocused refusal",
-     {{true, D::ask, Reply::image}, {false, D::ask, Reply::refusal}, {false, D::wait_for_focus, Reply::none}}},
+     {{true, D::ask, Reply::image},
+      {false, D::ask, Reply::refusal},
+      {false, D::wait_for_focus, Reply::none}}},
 };
 
 TEST(PortalConsent, FollowsTheFocusRuleOfRefusals) {
@@ -85,7 +90,9 @@ TEST(CaptureBackendChoice, WaylandToolkitMeansPortalAndTheVariableOverrides) {
     };
     const Case cases[] = {
         {"GDK on Wayland", {std::nullopt, true, true}, B::portal},
-        {"GDK on X11 (also XWayland, where WAYLAND_DISPLAY is set)", {std::nullopt, false, true}, B::x11},
+        {"GDK on X11 (also XWayland, where WAYLAND_DISPLAY is set)",
+         {std::nullopt, false, true},
+         B::x11},
         {"no toolkit display, WAYLAND_DISPLAY set", {std::nullopt, std::nullopt, true}, B::portal},
         {"no toolkit display, no WAYLAND_DISPLAY", {std::nullopt, std::nullopt, false}, B::x11},
         {"forced x11 on Wayland", {"x11", true, true}, B::x11},
@@ -127,15 +134,19 @@ std::vector<std::uint8_t> write_png(const std::vector<std::uint8_t>& rgba, int w
     // Convert the RGBA input to the file's sample layout first.
     std::vector<std::uint8_t> samples;
     for (std::size_t i = 0; i < rgba.size(); i += 4) {
-        if (format == PNG_FORMAT_RGBA) samples.insert(samples.end(), {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]});
-        if (format == PNG_FORMAT_RGB) samples.insert(samples.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
-        if (format == PNG_FORMAT_BGRA) samples.insert(samples.end(), {rgba[i + 2], rgba[i + 1], rgba[i], rgba[i + 3]});
+        if (format == PNG_FORMAT_RGBA)
+            samples.insert(samples.end(), {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]});
+        if (format == PNG_FORMAT_RGB)
+            samples.insert(samples.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+        if (format == PNG_FORMAT_BGRA)
+            samples.insert(samples.end(), {rgba[i + 2], rgba[i + 1], rgba[i], rgba[i + 3]});
         if (format == PNG_FORMAT_GRAY) samples.push_back(rgba[i]);
     }
     png_alloc_size_t size = 0;
     EXPECT_TRUE(png_image_write_get_memory_size(image, size, 0, samples.data(), 0, nullptr));
     std::vector<std::uint8_t> out(size);
-    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, samples.data(), 0, nullptr)) << image.message;
+    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, samples.data(), 0, nullptr))
+        << image.message;
     out.resize(size);
     return out;
 }
@@ -147,8 +158,9 @@ TEST(PortalPng, DecodesEveryColourTypeToRgba) {
         const char* name;
         png_uint_32 format;
     };
-    for (const Case c : {Case{"RGBA (wlr, grim)", PNG_FORMAT_RGBA}, Case{"RGB (GNOME Shell)", PNG_FORMAT_RGB},
-                         Case{"BGRA stored as RGBA", PNG_FORMAT_BGRA}}) {
+    for (const Case c :
+         {Case{"RGBA (wlr, grim)", PNG_FORMAT_RGBA}, Case{"RGB (GNOME Shell)", PNG_FORMAT_RGB},
+          Case{"BGRA stored as RGBA", PNG_FORMAT_BGRA}}) {
         SCOPED_TRACE(c.name);
         const auto png = write_png(rgba, w, h, c.format);
         const cap::RgbaImage image = cap::decode_png(png.data(), png.size());
@@ -173,9 +185,11 @@ TEST(PortalPng, DamagedFilesAreTheSourcesErrorNotACrash) {
         const char* name;
         std::vector<std::uint8_t> bytes;
     };
-    std::vector<std::uint8_t> truncated(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
+    std::vector<std::uint8_t> truncated(png.begin(),
+                                        png.begin() + static_cast<long>(png.size() / 2));
     std::vector<std::uint8_t> corrupt = png;
-    for (std::size_t i = 60; i < corrupt.size() - 12; ++i) corrupt[i] ^= 0x5a;  // image data, not the header
+    for (std::size_t i = 60; i < corrupt.size() - 12; ++i)
+        corrupt[i] ^= 0x5a;  // image data, not the header
     const Case cases[] = {
         {"empty", {}},
         {"not a PNG", {'J', 'F', 'I', 'F', 0, 1, 2, 3, 4, 5, 6, 7}},
@@ -187,7 +201,8 @@ TEST(PortalPng, DamagedFilesAreTheSourcesErrorNotACrash) {
             cap::decode_png(c.bytes.data(), c.bytes.size());
             ADD_FAILURE() << c.name << ": decoded";
         } catch (const cap::SourceError& e) {
-            EXPECT_NE(std::string(e.what()).find("PNG"), std::string::npos) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find("PNG"), std::string::npos)
+                << c.name << ": " << e.what();
         }
     }
 }
@@ -204,31 +219,80 @@ TEST(PortalArea, FindsTheMonitorInAnImageOfTheWholeDesktop) {
         cap::PixelRect expected;
     };
     const Case cases[] = {
-        {"one monitor, the whole image", {0, 0, 1280, 720}, {0, 0, 1280, 720}, 1.0f, {0, 0, 1280, 720}, 1280, 720,
+        {"one monitor, the whole image",
+         {0, 0, 1280, 720},
+         {0, 0, 1280, 720},
+         1.0f,
+         {0, 0, 1280, 720},
+         1280,
+         720,
          {0, 0, 1280, 720}},
-        {"one monitor at scale 2: physical pixels", {0, 0, 1280, 720}, {0, 0, 1280, 720}, 2.0f, {0, 0, 2560, 1440},
-         2560, 1440, {0, 0, 2560, 1440}},
-        {"first monitor right of the second", {0, 0, 3200, 1080}, {1280, 0, 1920, 1080}, 1.0f, {0, 0, 1920, 1080},
-         3200, 1080, {1280, 0, 1920, 1080}},
-        {"desktop with a negative origin", {-1920, 0, 3840, 1080}, {0, 0, 1920, 1080}, 1.0f, {0, 0, 1920, 1080}, 3840,
-         1080, {1920, 0, 1920, 1080}},
-        {"a part of the monitor", {0, 0, 1280, 720}, {0, 0, 1280, 720}, 1.0f, {600, 300, 100, 120}, 1280, 720,
+        {"one monitor at scale 2: physical pixels",
+         {0, 0, 1280, 720},
+         {0, 0, 1280, 720},
+         2.0f,
+         {0, 0, 2560, 1440},
+         2560,
+         1440,
+         {0, 0, 2560, 1440}},
+        {"first monitor right of the second",
+         {0, 0, 3200, 1080},
+         {1280, 0, 1920, 1080},
+         1.0f,
+         {0, 0, 1920, 1080},
+         3200,
+         1080,
+         {1280, 0, 1920, 1080}},
+        {"desktop with a negative origin",
+         {-1920, 0, 3840, 1080},
+         {0, 0, 1920, 1080},
+         1.0f,
+         {0, 0, 1920, 1080},
+         3840,
+         1080,
+         {1920, 0, 1920, 1080}},
+        {"a part of the monitor",
+         {0, 0, 1280, 720},
+         {0, 0, 1280, 720},
+         1.0f,
+         {600, 300, 100, 120},
+         1280,
+         720,
          {600, 300, 100, 120}},
         // The portal drew the desktop at scale 2 for a scale-1 monitor: the
         // area is the monitor's at the image's density.
-        {"image denser than the monitor", {0, 0, 2000, 1000}, {1000, 0, 1000, 1000}, 1.0f, {0, 0, 1000, 1000}, 4000,
-         2000, {2000, 0, 2000, 2000}},
-        {"request beyond the image is clipped", {0, 0, 1280, 720}, {0, 0, 1280, 720}, 1.0f, {1200, 700, 200, 200},
-         1280, 720, {1200, 700, 80, 20}},
-        {"monitor outside the image", {0, 0, 1280, 720}, {5000, 0, 1280, 720}, 1.0f, {0, 0, 1280, 720}, 1280, 720,
+        {"image denser than the monitor",
+         {0, 0, 2000, 1000},
+         {1000, 0, 1000, 1000},
+         1.0f,
+         {0, 0, 1000, 1000},
+         4000,
+         2000,
+         {2000, 0, 2000, 2000}},
+        {"request beyond the image is clipped",
+         {0, 0, 1280, 720},
+         {0, 0, 1280, 720},
+         1.0f,
+         {1200, 700, 200, 200},
+         1280,
+         720,
+         {1200, 700, 80, 20}},
+        {"monitor outside the image",
+         {0, 0, 1280, 720},
+         {5000, 0, 1280, 720},
+         1.0f,
+         {0, 0, 1280, 720},
+         1280,
+         720,
          {1280, 0, 0, 720}},
         {"empty desktop", {0, 0, 0, 0}, {0, 0, 0, 0}, 1.0f, {0, 0, 10, 10}, 10, 10, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        const cap::PixelRect got =
-            cap::area_in_image(c.desktop, c.monitor, c.scale, c.request, c.image_width, c.image_height);
-        EXPECT_EQ((std::array<int, 4>{got.x, got.y, got.width, got.height}),
-                  (std::array<int, 4>{c.expected.x, c.expected.y, c.expected.width, c.expected.height}))
+        const cap::PixelRect got = cap::area_in_image(c.desktop, c.monitor, c.scale, c.request,
+                                                      c.image_width, c.image_height);
+        EXPECT_EQ(
+            (std::array<int, 4>{got.x, got.y, got.width, got.height}),
+            (std::array<int, 4>{c.expected.x, c.expected.y, c.expected.width, c.expected.height}))
             << c.name;
     }
 }

@@ -26,7 +26,8 @@ namespace {
 capt::DecodedJpeg decode(const cap::ScreenshotResult& result) {
     const std::string prefix = "data:image/jpeg;base64,";
     EXPECT_EQ(result.base64_image.rfind(prefix, 0), 0u);
-    return capt::decode_jpeg(capt::decode_base64(std::string_view(result.base64_image).substr(prefix.size())));
+    return capt::decode_jpeg(
+        capt::decode_base64(std::string_view(result.base64_image).substr(prefix.size())));
 }
 
 Rgb pixel(const capt::DecodedJpeg& d, int x, int y) {
@@ -44,7 +45,7 @@ void expect_near(const Rgb& got, const Rgb& want, int tolerance, const std::stri
 const std::filesystem::path kWlrPortalFile = "/tmp/out.png";
 
 class PortalCapture : public ::testing::Test {
-protected:
+  protected:
     ColourGrid grid_;
 };
 
@@ -59,7 +60,8 @@ TEST_F(PortalCapture, ScreenshotIsTheOutputWithTheColoursWhereTheyWereDrawn) {
     ASSERT_EQ(d.height, 720);
     for (int y = 40; y < 720; y += 80) {
         for (int x = 40; x < 1280; x += 80) {
-            if (std::abs(x - 640) < 16 || std::abs(y - 360) < 16) continue;  // JPEG blocks at an edge
+            if (std::abs(x - 640) < 16 || std::abs(y - 360) < 16)
+                continue;  // JPEG blocks at an edge
             expect_near(pixel(d, x, y), ColourGrid::colour_at(x, y, 1280, 720), 8,
                         "at " + std::to_string(x) + "," + std::to_string(y));
         }
@@ -98,8 +100,10 @@ TEST_F(PortalCapture, PortalSourceListsGdksMonitor) {
     for (std::uint32_t y = 0; y < part.height; y += 7) {
         for (std::uint32_t x = 0; x < part.width; x += 7) {
             const std::uint8_t* p = part.pixels.get() + (y * part.width + x) * 4;
-            const Rgb want = ColourGrid::colour_at(static_cast<int>(600 + x), static_cast<int>(300 + y), 1280, 720);
-            ASSERT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), (std::array<int, 4>{want.r, want.g, want.b, 255}))
+            const Rgb want = ColourGrid::colour_at(static_cast<int>(600 + x),
+                                                   static_cast<int>(300 + y), 1280, 720);
+            ASSERT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}),
+                      (std::array<int, 4>{want.r, want.g, want.b, 255}))
                 << "at " << x << "," << y;
         }
     }
@@ -113,7 +117,8 @@ TEST(CaptureBackend, ForcedX11InAWaylandSessionWithoutAnXServerFailsWithTheX11Er
         FAIL() << "an X11 capture without an X server succeeded";
     } catch (const kestrova::CommandError& e) {
         unsetenv("KESTROVA_CAPTURE");
-        EXPECT_NE(std::string(e.what()).find("Cannot open X display"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Cannot open X display"), std::string::npos)
+            << e.what();
     }
 }
 

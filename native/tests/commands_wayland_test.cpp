@@ -22,7 +22,7 @@ using kestrova::testing::Rgb;
 namespace {
 
 class Answer final : public kestrova::shell::Responder {
-public:
+  public:
     void resolve(nlohmann::ordered_json value) override {
         ok = true;
         text = value.dump();
@@ -32,8 +32,8 @@ public:
     std::string text;
 };
 
-std::shared_ptr<Answer> call(kestrova::app::CommandDispatcher& dispatcher, const std::string& command,
-                             nlohmann::json args) {
+std::shared_ptr<Answer> call(kestrova::app::CommandDispatcher& dispatcher,
+                             const std::string& command, nlohmann::json args) {
     auto answer = std::make_shared<Answer>();
     kestrova::shell::Invocation invocation{command, std::move(args), false, answer};
     EXPECT_TRUE(dispatcher.dispatch(std::move(invocation)));
@@ -41,7 +41,7 @@ std::shared_ptr<Answer> call(kestrova::app::CommandDispatcher& dispatcher, const
 }
 
 class CommandsOnWayland : public ::testing::Test {
-protected:
+  protected:
     kestrova::tracker::AppContext context_;
     asio::io_context runtime_;
     kestrova::app::CommandDispatcher dispatcher_{context_, runtime_.get_executor()};
@@ -56,14 +56,16 @@ TEST_F(CommandsOnWayland, TakeScreenshotAnswersWithTheDrawnScreen) {
         const auto record = nlohmann::ordered_json::parse(answer->text);
         std::vector<std::string> keys;
         for (const auto& item : record.items()) keys.push_back(item.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"base64_image", "width", "height", "is_blurred"}));
+        EXPECT_EQ(keys,
+                  (std::vector<std::string>{"base64_image", "width", "height", "is_blurred"}));
         EXPECT_EQ(record["width"], 1280);
         EXPECT_EQ(record["height"], 720);
         EXPECT_EQ(record["is_blurred"], blur);
         const std::string image = record["base64_image"];
         const std::string prefix = "data:image/jpeg;base64,";
         ASSERT_EQ(image.rfind(prefix, 0), 0u);
-        const capt::DecodedJpeg d = capt::decode_jpeg(capt::decode_base64(std::string_view(image).substr(prefix.size())));
+        const capt::DecodedJpeg d =
+            capt::decode_jpeg(capt::decode_base64(std::string_view(image).substr(prefix.size())));
         ASSERT_EQ(d.width, 1280);
         ASSERT_EQ(d.height, 720);
         // Quadrant centres: far from every edge, the same blurred or not.
@@ -76,7 +78,8 @@ TEST_F(CommandsOnWayland, TakeScreenshotAnswersWithTheDrawnScreen) {
         }
         // On the vertical edge of the top half: sharp, or mixed by the blur.
         const std::uint8_t* edge = &d.rgb[(static_cast<std::size_t>(180) * d.width + 640) * 3];
-        const bool mixed = edge[0] < ColourGrid::kColours[0].r - 40 && edge[0] > ColourGrid::kColours[1].r + 40;
+        const bool mixed =
+            edge[0] < ColourGrid::kColours[0].r - 40 && edge[0] > ColourGrid::kColours[1].r + 40;
         EXPECT_EQ(mixed, blur) << "red at the edge: " << int(edge[0]);
     }
 }
@@ -84,7 +87,8 @@ TEST_F(CommandsOnWayland, TakeScreenshotAnswersWithTheDrawnScreen) {
 TEST_F(CommandsOnWayland, GetActiveAppNamesTheFocusedWindowByItsAppId) {
     const auto answer = call(dispatcher_, "get_active_app", nlohmann::json::object());
     ASSERT_TRUE(answer->ok) << answer->text;
-    EXPECT_EQ(answer->text, R"({"app_name":"kestrova-commands-test","title":"colour grid","process_id":0})");
+    EXPECT_EQ(answer->text,
+              R"({"app_name":"kestrova-commands-test","title":"colour grid","process_id":0})");
 }
 
 }  // namespace

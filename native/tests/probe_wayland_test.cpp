@@ -34,7 +34,8 @@ class TestWindow {
   public:
     TestWindow(const std::string& app_id, const std::string& title) {
         int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -86,7 +87,8 @@ ActiveAppInfo probe_for_title(const std::string& title) {
 
 // Asks sway to focus the window with this app_id.
 void focus(const std::string& app_id) {
-    const std::string out = kestrova::testing::run_command("swaymsg '[app_id=\"" + app_id + "\"] focus' 2>&1");
+    const std::string out =
+        kestrova::testing::run_command("swaymsg '[app_id=\"" + app_id + "\"] focus' 2>&1");
     ASSERT_NE(out.find("\"success\": true"), std::string::npos) << out;
 }
 
@@ -124,12 +126,15 @@ TEST_F(ProbeWayland, NamesTheFocusedWindowByItsDesktopEntryOrAppId) {
         std::string app_name, reported_title;
     };
     const Case cases[] = {
-        {"entry named after the app_id", "org.kestrova.TestEditor", "notes.txt \xE2\x80\x94 Test Editor",
-         "Test Editor", "notes.txt \xE2\x80\x94 Test Editor"},
-        {"entry by StartupWMClass, any case", "kestrova-viewer", "holiday.png", "Picture Viewer", "holiday.png"},
-        {"no entry: the app_id itself", "kestrova-plain", "Plain window", "kestrova-plain", "Plain window"},
+        {"entry named after the app_id", "org.kestrova.TestEditor",
+         "notes.txt \xE2\x80\x94 Test Editor", "Test Editor", "notes.txt \xE2\x80\x94 Test Editor"},
+        {"entry by StartupWMClass, any case", "kestrova-viewer", "holiday.png", "Picture Viewer",
+         "holiday.png"},
+        {"no entry: the app_id itself", "kestrova-plain", "Plain window", "kestrova-plain",
+         "Plain window"},
         // 300 UTF-16 units (two UTF-8 bytes each) are cut to 254.
-        {"long title", "kestrova-plain", repeat("\xC3\xA9", 300), "kestrova-plain", repeat("\xC3\xA9", 254)},
+        {"long title", "kestrova-plain", repeat("\xC3\xA9", 300), "kestrova-plain",
+         repeat("\xC3\xA9", 254)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

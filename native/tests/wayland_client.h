@@ -51,15 +51,17 @@ inline std::string run_command(const std::string& command) {
     std::string out;
     std::array<char, 4096> buffer;
     std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) out.append(buffer.data(), n);
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0)
+        out.append(buffer.data(), n);
     return out;
 }
 
 // A full-screen window of this process, its area split into a 2 x 2 grid of
 // known colours (top-left, top-right, bottom-left, bottom-right).
 class ColourGrid {
-public:
-    static constexpr Rgb kColours[4] = {{200, 30, 30}, {30, 180, 40}, {40, 50, 220}, {240, 240, 60}};
+  public:
+    static constexpr Rgb kColours[4] = {
+        {200, 30, 30}, {30, 180, 40}, {40, 50, 220}, {240, 240, 60}};
 
     ColourGrid() {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -86,7 +88,7 @@ public:
         return kColours[(y * 2 / height) * 2 + (x * 2 / width)];
     }
 
-private:
+  private:
     static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
         auto* self = static_cast<ColourGrid*>(data);
         const int w = gtk_widget_get_allocated_width(widget);

@@ -22,7 +22,9 @@ std::unique_ptr<ScreenSource> make_session_source() {
         inputs.override_value = value;
         const std::string_view v(value);
         if (v != "x11" && v != "portal") {
-            std::fprintf(stderr, "[capture] KESTROVA_CAPTURE=%s is neither x11 nor portal; ignored\n", value);
+            std::fprintf(stderr,
+                         "[capture] KESTROVA_CAPTURE=%s is neither x11 nor portal; ignored\n",
+                         value);
         }
     }
     if (GdkDisplay* display = gdk_display_get_default(); display != nullptr) {

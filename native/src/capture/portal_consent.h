@@ -11,13 +11,13 @@
 namespace kestrova::capture {
 
 enum class PortalDecision {
-    ask,                  // send the request to the portal
-    wait_for_focus,       // refused while unfocused: ask again once the window has the focus
-    refused_by_user,      // the user's answer for this run: never ask again
+    ask,              // send the request to the portal
+    wait_for_focus,   // refused while unfocused: ask again once the window has the focus
+    refused_by_user,  // the user's answer for this run: never ask again
 };
 
 class PortalConsent {
-public:
+  public:
     // What to do for a capture that is due now; `focused` tells whether the
     // tracker's window has the focus at this moment.
     PortalDecision decide(bool focused) const;
@@ -29,7 +29,7 @@ public:
     // The portal delivered an image: a remembered "wait for focus" is over.
     void granted();
 
-private:
+  private:
     enum class State { unknown, refused_unfocused, refused_focused };
     State state_ = State::unknown;
 };

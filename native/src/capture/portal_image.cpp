@@ -18,7 +18,8 @@ RgbaImage decode_png(const std::uint8_t* bytes, std::size_t size) {
     // The simplified API reports errors through png.message and never longjmps
     // out of this function.
     if (!png_image_begin_read_from_memory(&png, bytes, size)) {
-        throw SourceError(std::string("The screenshot is not a readable PNG image: ") + png.message);
+        throw SourceError(std::string("The screenshot is not a readable PNG image: ") +
+                          png.message);
     }
     png.format = PNG_FORMAT_RGBA;
     if (png.width == 0 || png.height == 0) {

@@ -80,14 +80,19 @@ std::string remote_message(GError* error) {
 [[noreturn]] void throw_call_error(GError* error) {
     const bool no_portal = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
-    const bool no_interface = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
-                              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
-                              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+    const bool no_interface =
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
     const std::string detail = remote_message(error);
-    if (no_portal) throw SourceError("No desktop portal is running, so the screen cannot be captured (" + detail + ")");
-    if (no_interface) {
-        throw SourceError("The desktop portal offers no Screenshot interface, so the screen cannot be captured (" +
+    if (no_portal)
+        throw SourceError("No desktop portal is running, so the screen cannot be captured (" +
                           detail + ")");
+    if (no_interface) {
+        throw SourceError(
+            "The desktop portal offers no Screenshot interface, so the screen cannot be captured "
+            "(" +
+            detail + ")");
     }
     throw SourceError("The screenshot request to the desktop portal failed: " + detail);
 }
@@ -118,7 +123,8 @@ std::string parent_window() {
         GdkWindow* window = GDK_WINDOW(it->data);
         if (gdk_window_get_state(window) & GDK_WINDOW_STATE_FOCUSED) {
             char text[32];
-            std::snprintf(text, sizeof text, "x11:%lx", static_cast<unsigned long>(gdk_x11_window_get_xid(window)));
+            std::snprintf(text, sizeof text, "x11:%lx",
+                          static_cast<unsigned long>(gdk_x11_window_get_xid(window)));
             parent = text;
         }
     }
@@ -140,9 +146,10 @@ void register_application(GDBusConnection* bus) {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     const std::string id(kApplicationId);
-    VariantPtr reply(g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry",
-                                                 "Register", g_variant_new("(sa{sv})", id.c_str(), &options), nullptr,
-                                                 G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw));
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus, kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry", "Register",
+        g_variant_new("(sa{sv})", id.c_str(), &options), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        kCallTimeoutMs, nullptr, &raw));
     ErrorPtr error(raw);
     if (error && (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                   g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))) {
@@ -152,7 +159,8 @@ void register_application(GDBusConnection* bus) {
     if (error && !g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) &&
         !g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) &&
         !g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT)) {
-        log_line("registering with the portal's host registry failed: " + remote_message(error.get()));
+        log_line("registering with the portal's host registry failed: " +
+                 remote_message(error.get()));
     }
 }
 
@@ -171,8 +179,8 @@ struct Answer {
     VariantPtr results;
 };
 
-void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                 gpointer data) {
+void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                 GVariant* parameters, gpointer data) {
     auto* answer = static_cast<Answer*>(data);
     if (answer->arrived || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
     guint32 code = 2;
@@ -192,8 +200,10 @@ gboolean on_timeout(gpointer data) {
 // Response signal is delivered there, so waiting for it never runs the
 // window's callbacks.
 class PrivateContext {
-public:
-    PrivateContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  public:
+    PrivateContext() : context_(g_main_context_new()) {
+        g_main_context_push_thread_default(context_);
+    }
     ~PrivateContext() {
         g_main_context_pop_thread_default(context_);
         while (g_main_context_pending(context_)) g_main_context_iteration(context_, FALSE);
@@ -203,21 +213,22 @@ public:
     PrivateContext& operator=(const PrivateContext&) = delete;
     GMainContext* get() const { return context_; }
 
-private:
+  private:
     GMainContext* context_;
 };
 
 class Subscription {
-public:
+  public:
     Subscription(GDBusConnection* bus, const std::string& path, Answer* answer) : bus_(bus) {
-        id_ = g_dbus_connection_signal_subscribe(bus, kPortalName, kRequestInterface, "Response", path.c_str(), nullptr,
-                                                 G_DBUS_SIGNAL_FLAGS_NONE, on_response, answer, nullptr);
+        id_ = g_dbus_connection_signal_subscribe(bus, kPortalName, kRequestInterface, "Response",
+                                                 path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                 on_response, answer, nullptr);
     }
     ~Subscription() { g_dbus_connection_signal_unsubscribe(bus_, id_); }
     Subscription(const Subscription&) = delete;
     Subscription& operator=(const Subscription&) = delete;
 
-private:
+  private:
     GDBusConnection* bus_;
     guint id_ = 0;
 };
@@ -250,10 +261,10 @@ std::string request_screenshot(GDBusConnection* bus) {
     g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
     const std::string parent = parent_window();
     GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, kScreenshotInterface, "Screenshot",
-                                                 g_variant_new("(sa{sv})", parent.c_str(), &options),
-                                                 G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                                                 nullptr, &raw));
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus, kPortalName, kPortalPath, kScreenshotInterface, "Screenshot",
+        g_variant_new("(sa{sv})", parent.c_str(), &options), G_VARIANT_TYPE("(o)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw));
     ErrorPtr error(raw);
     if (!reply) throw_call_error(error.get());
     const gchar* handle = nullptr;
@@ -274,15 +285,17 @@ std::string request_screenshot(GDBusConnection* bus) {
 
     if (!answer.arrived) {
         // Withdraw the request so that no dialog stays behind.
-        g_dbus_connection_call(bus, kPortalName, path.c_str(), kRequestInterface, "Close", nullptr, nullptr,
-                               G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr, nullptr);
+        g_dbus_connection_call(bus, kPortalName, path.c_str(), kRequestInterface, "Close", nullptr,
+                               nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+                               nullptr, nullptr);
         throw SourceError("The desktop portal did not answer the screenshot request within " +
                           std::to_string(kAnswerTimeoutMs / 1000) + " seconds");
     }
     if (answer.code == 1) throw SourceError("The screenshot request was dismissed on the desktop");
     if (answer.code != 0) throw PortalRefusal();
     const gchar* uri = nullptr;
-    if (!answer.results || !g_variant_lookup(answer.results.get(), "uri", "&s", &uri) || uri == nullptr) {
+    if (!answer.results || !g_variant_lookup(answer.results.get(), "uri", "&s", &uri) ||
+        uri == nullptr) {
         throw SourceError("The desktop portal answered the screenshot request without an image");
     }
     return uri;
@@ -295,16 +308,19 @@ std::vector<std::uint8_t> take_file(const std::string& uri) {
     GError* raw = nullptr;
     GCharPtr path(g_filename_from_uri(uri.c_str(), nullptr, &raw));
     ErrorPtr error(raw);
-    if (!path) throw SourceError("The desktop portal named the screenshot \"" + uri + "\", which is not a local file");
+    if (!path)
+        throw SourceError("The desktop portal named the screenshot \"" + uri +
+                          "\", which is not a local file");
     const int fd = ::open(path.get(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        throw SourceError(std::string("The screenshot file ") + path.get() + " cannot be opened: " +
-                          std::strerror(errno));
+        throw SourceError(std::string("The screenshot file ") + path.get() +
+                          " cannot be opened: " + std::strerror(errno));
     }
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         ::close(fd);
-        throw SourceError(std::string("The screenshot file ") + path.get() + " is not a file of this user");
+        throw SourceError(std::string("The screenshot file ") + path.get() +
+                          " is not a file of this user");
     }
     ::unlink(path.get());  // removed now: whatever follows, nothing stays behind
     if (info.st_size > kMaxFileBytes) {
@@ -338,10 +354,11 @@ LogicalRect bounding_box(const std::vector<LogicalRect>& monitors) {
 }
 
 class PortalScreenSource final : public ScreenSource {
-public:
+  public:
     std::vector<DisplayInfo> list_displays() override {
         GdkDisplay* display = gdk_display_get_default();
-        if (display == nullptr) throw SourceError("No display is open, so the screen cannot be captured");
+        if (display == nullptr)
+            throw SourceError("No display is open, so the screen cannot be captured");
         monitors_.clear();
         std::vector<DisplayInfo> displays;
         const int count = gdk_display_get_n_monitors(display);
@@ -364,14 +381,16 @@ public:
         return displays;
     }
 
-    RgbaImage capture(const DisplayInfo& display, std::int32_t x, std::int32_t y, std::int32_t width,
-                      std::int32_t height) override {
+    RgbaImage capture(const DisplayInfo& display, std::int32_t x, std::int32_t y,
+                      std::int32_t width, std::int32_t height) override {
         if (width <= 0 || height <= 0) {
-            throw SourceError("Invalid capture size " + std::to_string(width) + "x" + std::to_string(height));
+            throw SourceError("Invalid capture size " + std::to_string(width) + "x" +
+                              std::to_string(height));
         }
         if (monitors_.empty()) list_displays();
         const LogicalRect* monitor = find_monitor(display);
-        if (monitor == nullptr) throw SourceError("The display " + display.name + " is not connected");
+        if (monitor == nullptr)
+            throw SourceError("The display " + display.name + " is not connected");
 
         const bool focused = window_has_focus();
         switch (consent().decide(focused)) {
@@ -406,11 +425,13 @@ public:
 
         const std::vector<std::uint8_t> bytes = take_file(uri);
         RgbaImage image = decode_png(bytes.data(), bytes.size());
-        const PixelRect area = area_in_image(bounding_box(monitors_), *monitor, display.scale_factor,
-                                             {x, y, width, height}, image.width, image.height);
+        const PixelRect area =
+            area_in_image(bounding_box(monitors_), *monitor, display.scale_factor,
+                          {x, y, width, height}, image.width, image.height);
         if (area.width <= 0 || area.height <= 0) {
             throw SourceError("The portal's screenshot (" + std::to_string(image.width) + "x" +
-                              std::to_string(image.height) + ") does not show the display " + display.name);
+                              std::to_string(image.height) + ") does not show the display " +
+                              display.name);
         }
         if (area.x == 0 && area.y == 0 && static_cast<std::uint32_t>(area.width) == image.width &&
             static_cast<std::uint32_t>(area.height) == image.height) {
@@ -419,7 +440,7 @@ public:
         return crop(image, area);
     }
 
-private:
+  private:
     const LogicalRect* find_monitor(const DisplayInfo& display) const {
         for (const LogicalRect& m : monitors_) {
             const int scale = std::max(1, static_cast<int>(display.scale_factor));
@@ -433,6 +454,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ScreenSource> make_portal_source() { return std::make_unique<PortalScreenSource>(); }
+std::unique_ptr<ScreenSource> make_portal_source() {
+    return std::make_unique<PortalScreenSource>();
+}
 
 }  // namespace kestrova::capture

@@ -39,7 +39,8 @@ std::optional<std::string> desktop_entry_name_for_app_id(const std::string& app_
     std::unique_ptr<GList, AppListDeleter> apps(g_app_info_get_all());
     for (GList* it = apps.get(); it != nullptr; it = it->next) {
         if (!G_IS_DESKTOP_APP_INFO(it->data)) continue;
-        const char* wm_class = g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(it->data));
+        const char* wm_class =
+            g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(it->data));
         if (wm_class != nullptr && g_ascii_strcasecmp(wm_class, app_id.c_str()) == 0) {
             if (auto name = name_of(G_APP_INFO(it->data))) return name;
         }

@@ -17,11 +17,13 @@ struct Globals {
     xdg_activation_v1* activation = nullptr;
 };
 
-void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
+void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+               std::uint32_t) {
     auto* globals = static_cast<Globals*>(data);
-    if (globals->activation == nullptr && std::strcmp(interface, xdg_activation_v1_interface.name) == 0) {
-        globals->activation =
-            static_cast<xdg_activation_v1*>(wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
+    if (globals->activation == nullptr &&
+        std::strcmp(interface, xdg_activation_v1_interface.name) == 0) {
+        globals->activation = static_cast<xdg_activation_v1*>(
+            wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
     }
 }
 void on_global_remove(void*, wl_registry*, std::uint32_t) {}
@@ -34,7 +36,8 @@ const xdg_activation_token_v1_listener kTokenListener = {on_token_done};
 
 }  // namespace
 
-bool activate_wayland_window(GdkWindow* window, const std::string& app_id, const std::string& token) {
+bool activate_wayland_window(GdkWindow* window, const std::string& app_id,
+                             const std::string& token) {
     if (window == nullptr || !GDK_IS_WAYLAND_WINDOW(window)) return false;
     wl_display* display = gdk_wayland_display_get_wl_display(gdk_window_get_display(window));
     wl_surface* surface = gdk_wayland_window_get_wl_surface(window);
@@ -55,7 +58,8 @@ bool activate_wayland_window(GdkWindow* window, const std::string& app_id, const
         if (use.empty()) {
             // No launcher token: a token for our own surface. Without an
             // input serial a compositor may still decline to focus.
-            xdg_activation_token_v1* request = xdg_activation_v1_get_activation_token(globals.activation);
+            xdg_activation_token_v1* request =
+                xdg_activation_v1_get_activation_token(globals.activation);
             xdg_activation_token_v1_add_listener(request, &kTokenListener, &use);
             xdg_activation_token_v1_set_app_id(request, app_id.c_str());
             xdg_activation_token_v1_set_surface(request, surface);

@@ -16,6 +16,7 @@ namespace kestrova::shell {
 // follows focus_on_window_activation). Returns false when `window` is not
 // a Wayland window or the compositor offers no xdg_activation_v1. Main
 // thread only; uses a private event queue, so GDK's events are untouched.
-bool activate_wayland_window(GdkWindow* window, const std::string& app_id, const std::string& token);
+bool activate_wayland_window(GdkWindow* window, const std::string& app_id,
+                             const std::string& token);
 
 }  // namespace kestrova::shell
