@@ -449,11 +449,14 @@ int run(std::unique_ptr<Context> context, CommandHandler handler,
     // Natively on Wayland where the session is one (capture and probe choose
     // their Wayland paths from there), else X11.
     gdk_set_allowed_backends("wayland,x11");
-    // GTK makes the program name the window's Wayland app_id and X11 class:
-    // the application id, which desktop entries and portals know it by.
+    // The program name becomes the window's WM_CLASS and Wayland application
+    // id; the desktop groups the window with the launcher whose file name and
+    // StartupWMClass are that id, and portals know the application by it.
     g_set_prgname(context->identifier.c_str());
     g_set_application_name(context->product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a Wayland or X display");
+    // After gtk_init, which sets the class to the program name capitalised.
+    gdk_set_program_class(context->identifier.c_str());
 
     auto core = std::make_shared<Core>();
     core->self = core;
