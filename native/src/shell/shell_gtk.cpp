@@ -43,8 +43,6 @@ struct Core {
     bool automation = false;
     bool closed = false;
     std::string message_key;  // see bridge.h
-    // The launcher's activation token for the next present (Wayland).
-    std::string activation_token;
     std::weak_ptr<Core> self;
 
     bool on_trusted_page() const {
@@ -327,9 +325,9 @@ class GtkAppHandle final : public AppHandle {
         });
     }
 
-    void present_main_window() override {
+    void present_main_window(const std::string& activation_token) override {
         std::shared_ptr<Core> core = core_;
-        on_main(*core, [core] {
+        on_main(*core, [core, activation_token] {
             if (core->closed || core->window == nullptr) return;
             GdkWindow* gdk_window = gtk_widget_get_window(core->window);
             if (gdk_window != nullptr && GDK_IS_WAYLAND_WINDOW(gdk_window)) {
@@ -337,8 +335,13 @@ class GtkAppHandle final : public AppHandle {
                 // GTK's present does not ask it to: shown and de-iconified
                 // by GTK, activated through xdg_activation_v1.
                 gtk_window_present(GTK_WINDOW(core->window));
-                activate_wayland_window(gdk_window, core->context->identifier, core->activation_token);
-                core->activation_token.clear();
+                // The launcher's token where there is one; a token of our
+                // own as well, since the launcher's may be spent or refused
+                // (a compositor ignores a token it does not accept).
+                if (!activation_token.empty()) {
+                    activate_wayland_window(gdk_window, core->context->identifier, activation_token);
+                }
+                activate_wayland_window(gdk_window, core->context->identifier, "");
                 return;
             }
             // A fresh server timestamp counts as user activity, so the window
