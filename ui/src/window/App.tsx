@@ -117,6 +117,11 @@ export function App({ controller, actions, path }: AppProps) {
               onPrivacyChange={(on) => controller.setPrivacyMode(on)}
             />
           </ErrorBoundary>
+          {state.captureNotice && (
+            <p data-testid="capture-notice" role="status" className="-mt-2 px-1 text-[11px] text-amber-700 dark:text-amber-400">
+              {state.captureNotice}
+            </p>
+          )}
           <ErrorBoundary part="day panel" resetKeys={[state.entries]}>
             <DayPanel entries={state.entries} currentElapsedSeconds={state.isTracking ? state.elapsedSeconds : 0} />
           </ErrorBoundary>
