@@ -109,6 +109,31 @@ std::optional<std::string> unsupported_layout(const PackedPixels& in) {
     return std::nullopt;
 }
 
+std::optional<PixelOrder> direct_order(const PackedPixels& in) {
+    if (in.bits_per_pixel != 32 || in.bytes_per_line != std::size_t{in.width} * 4)
+        return std::nullopt;
+    int byte[3];
+    const std::uint32_t masks[3] = {in.red_mask, in.green_mask, in.blue_mask};
+    for (int k = 0; k < 3; ++k) {
+        const Channel c = channel_of(masks[k]);
+        if (c.bits != 8 || c.shift % 8 != 0) return std::nullopt;
+        // The byte that holds the channel in memory.
+        byte[k] = in.lsb_first ? c.shift / 8 : 3 - c.shift / 8;
+    }
+    struct Layout {
+        int r, g, b;
+        PixelOrder order;
+    };
+    constexpr Layout kLayouts[] = {{0, 1, 2, PixelOrder::rgbx},
+                                   {2, 1, 0, PixelOrder::bgrx},
+                                   {1, 2, 3, PixelOrder::xrgb},
+                                   {3, 2, 1, PixelOrder::xbgr}};
+    for (const Layout& l : kLayouts) {
+        if (byte[0] == l.r && byte[1] == l.g && byte[2] == l.b) return l.order;
+    }
+    return std::nullopt;
+}
+
 RgbaImage packed_to_rgba(const PackedPixels& in) {
     RgbaImage out = RgbaImage::allocate(in.width, in.height);
     const Channel c[3] = {channel_of(in.red_mask), channel_of(in.green_mask),
