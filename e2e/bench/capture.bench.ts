@@ -8,6 +8,10 @@
 // OpenCV's blur when blurred) and our take_screenshot called natively in
 // the same loop (the bridge's share is the difference).
 //
+// The page's clock is coarse (WebKit rounds performance.now() to the
+// millisecond), so each batch of calls is timed as a whole: every figure is
+// the median over the rounds of a batch's mean time per call.
+//
 // Writes markdown rows to $KESTROVA_BENCH_OUT (scripts/bench); prints them too.
 import { spawnSync } from 'node:child_process';
 import { appendFileSync, existsSync } from 'node:fs';
@@ -19,18 +23,19 @@ const REFERENCE = process.env.KESTROVA_CAPTURE_REFERENCE ?? join(REPO, 'build/be
 const ROUNDS = Number(process.env.KESTROVA_BENCH_ROUNDS ?? 8);
 const PER_BATCH = 5;
 
+const mean = (v: number[]) => v.reduce((a, b) => a + b, 0) / v.length;
 const median = (v: number[]) => {
   const s = [...v].sort((a, b) => a - b);
   return s[Math.floor(s.length / 2)]!;
 };
 
-function nativeBatch(display: string, args: string[]): number[] {
+function nativeBatch(display: string, args: string[]): number {
   const r = spawnSync(REFERENCE, [...args, '--count', String(PER_BATCH)], {
     env: { ...process.env, DISPLAY: display },
     encoding: 'utf8',
   });
   if (r.status !== 0) throw new Error(`capture_reference ${args.join(' ')}: ${r.stderr}`);
-  return r.stdout.trim().split('\n').map(Number);
+  return mean(r.stdout.trim().split('\n').map(Number));
 }
 
 it('take_screenshot from the page against the yardstick', async () => {
@@ -52,24 +57,22 @@ it('take_screenshot from the page against the yardstick', async () => {
     await app.evaluate(async (b) => (window as any).__KESTROVA_SHELL__.invoke('take_screenshot', { shouldBlur: b }), blur);
     for (let round = 0; round < ROUNDS; round++) {
       page.push(
-        ...(await app.evaluate(
+        await app.evaluate(
           async (b, n) => {
             const shell = (window as any).__KESTROVA_SHELL__;
-            const times: number[] = [];
+            const start = performance.now();
             for (let i = 0; i < n; i++) {
-              const start = performance.now();
               const shot = await shell.invoke('take_screenshot', { shouldBlur: b });
-              times.push(performance.now() - start);
               if (!String(shot.base64_image).startsWith('data:image/jpeg;base64,')) throw new Error('no image');
             }
-            return times;
+            return (performance.now() - start) / n;
           },
           blur,
           PER_BATCH,
-        )),
+        ),
       );
-      reference.push(...nativeBatch(display.name, blur ? ['--blur'] : []));
-      ours.push(...nativeBatch(display.name, blur ? ['--ours', '--blur'] : ['--ours']));
+      reference.push(nativeBatch(display.name, blur ? ['--blur'] : []));
+      ours.push(nativeBatch(display.name, blur ? ['--ours', '--blur'] : ['--ours']));
     }
     const p = median(page);
     const r = median(reference);
