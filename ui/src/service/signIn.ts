@@ -53,23 +53,22 @@ export function hasStoredToken(store: KeyValueStore): boolean {
 }
 
 /** Stores "auth_token", "auth_user", "auth_org" from a sign-in and hands the credentials to the client. */
-export async function storeSignIn(store: KeyValueStore, api: Pick<ApiClient, 'setAuth'>, result: SignInResult): Promise<void> {
+/** Resolves true when all three keys were stored. */
+export async function storeSignIn(store: KeyValueStore, api: Pick<ApiClient, 'setAuth'>, result: SignInResult): Promise<boolean> {
   const org = result.activeOrganization;
   api.setAuth(result.token, org ? org.id : undefined);
-  await Promise.all([
+  const stored = await Promise.all([
     store.setItem(KEY_TOKEN, result.token),
     store.setItem(KEY_USER, JSON.stringify(result.user)),
     store.setItem(KEY_ORG, JSON.stringify(org)),
   ]);
+  return stored.every(Boolean);
 }
 
-/** Step 1 of sign-in completion: remember the user; a storage error is ignored. */
-export async function storeUser(store: KeyValueStore, user: UserProfile): Promise<void> {
-  try {
-    await store.setItem(KEY_USER, JSON.stringify(user));
-  } catch {
-    // The user stays signed in for this run.
-  }
+/** Step 1 of sign-in completion: remember the user; a refusal only costs a sign-in after a restart. */
+export async function storeUser(store: KeyValueStore, user: UserProfile): Promise<boolean> {
+  // The user stays signed in for this run either way.
+  return store.setItem(KEY_USER, JSON.stringify(user));
 }
 
 export type SignInOutcome = { ok: true; result: SignInResult } | { ok: false; message: string };
@@ -162,8 +161,9 @@ export async function acceptLegalTerms(
 }
 
 /** Removes the three sign-in keys and nothing else (queue, base URL, theme stay). */
-export async function signOut(store: KeyValueStore): Promise<void> {
-  await Promise.all([store.removeItem(KEY_TOKEN), store.removeItem(KEY_USER), store.removeItem(KEY_ORG)]);
+export async function signOut(store: KeyValueStore): Promise<boolean> {
+  const removed = await Promise.all([store.removeItem(KEY_TOKEN), store.removeItem(KEY_USER), store.removeItem(KEY_ORG)]);
+  return removed.every(Boolean);
 }
 
 export { ApiError };

@@ -3,8 +3,6 @@
 // (support/sessionHarness). Time moves through the controller's injected
 // clock and timers, never by sleeping.
 import { describe, expect, it } from 'vitest';
-import { KEY_SESSIONS } from '../../src/service';
-import { KEY_OFFLINE_CHECKPOINT, KEY_PENDING_STOPS } from '../../src/window/sessionRecovery';
 import { requestsTo } from '../support/devservice';
 import { sessionFixture } from './support/sessionFixture';
 import { makeWorld, type World } from './support/sessionHarness';
@@ -211,7 +209,7 @@ describe('offline session', () => {
     const [queued] = world.queue.getQueuedSessions();
     expect(queued).toMatchObject({ tempId: id, durationSeconds: 12, notes: 'Work Session Completed', isBillable: true });
     expect(Date.parse(queued!.endTime) - Date.parse(queued!.startTime)).toBe(12_000);
-    expect(world.store.getItem(KEY_OFFLINE_CHECKPOINT)).toBeNull();
+    expect(world.records.list('checkpoints')).toEqual([]);
     // The first flush was dropped; the 15 s trigger sends it.
     await world.clock.advance(15_000);
     expect(world.queue.getQueuedSessions()).toEqual([]);
@@ -274,8 +272,9 @@ describe('pending stop', () => {
     await fx.service.control.fail('POST /time/stop', { mode: 'drop', count: 3 });
     await c.toggleTimer();
     expect(c.getState().isTracking).toBe(false);
+    await c.whenIdle();
     expect(c.getState().pendingStopCount).toBe(1);
-    expect(JSON.parse(world.store.getItem(KEY_PENDING_STOPS)!)).toMatchObject([{ timeEntryId: id }]);
+    expect(world.records.list('stops')).toMatchObject([{ timeEntryId: id }]);
 
     // The 15 s trigger meets the second dropped connection; the entry stays pending.
     await world.clock.advance(15_000);
@@ -290,7 +289,7 @@ describe('pending stop', () => {
 
     // Service back: the next trigger delivers the stop.
     await world.clock.advance(15_000);
-    expect(world.store.getItem(KEY_PENDING_STOPS)).toBeNull();
+    expect(world.records.list('stops')).toEqual([]);
     const stops = await apiRequests('POST', '/time/stop');
     expect(stops.filter((r) => !r.fault).map((r) => r.body.timeEntryId)).toEqual([id]);
     expect(await world.api.getActiveTimer()).toBeNull();
@@ -309,7 +308,8 @@ describe('pending stop', () => {
     // Offline: neither the 15 s timer nor the stop's end sends anything.
     await world.clock.advance(15_000);
     expect(c.getState().pendingStopCount).toBe(1);
-    expect(world.queue.getPendingCount()).toBe(1);
+    // The badge counts the pending stop beside the queued batch.
+    expect(world.queue.getPendingCount()).toBe(2);
     world.network.goOnline();
     await c.whenIdle();
     expect(c.getState().pendingStopCount).toBe(0);
@@ -339,7 +339,7 @@ describe('offline checkpoint', () => {
     await c.toggleTimer();
     const id = String(c.getState().activeEntryId);
     const startMs = world.clock.now();
-    expect(JSON.parse(world.store.getItem(KEY_OFFLINE_CHECKPOINT)!)).toMatchObject({ tempId: id, durationSeconds: 0 });
+    expect(world.records.list('checkpoints')).toMatchObject([{ tempId: id, durationSeconds: 0 }]);
     await world.clock.advance(27_300);
     const killMs = world.clock.now();
     // Kill: the window goes away without a stop (timers gone, nothing sent).
@@ -356,7 +356,7 @@ describe('offline checkpoint', () => {
     expect(killMs - end).toBeLessThanOrEqual(10_000);
     expect(Date.parse(queued[0]!.startTime)).toBe(end - queued[0]!.durationSeconds * 1000);
     expect(Math.abs(Date.parse(queued[0]!.startTime) - startMs)).toBeLessThan(1_000);
-    expect(world.store.getItem(KEY_OFFLINE_CHECKPOINT)).toBeNull();
+    expect(world.records.list('checkpoints')).toEqual([]);
 
     // A second restart adds nothing; the flush sends it once.
     c.dispose();
@@ -367,7 +367,7 @@ describe('offline checkpoint', () => {
     expect(world.queue.getQueuedSessions()).toEqual([]);
     const manual = await apiRequests('POST', '/time/manual');
     expect(manual.filter((r) => !r.fault)).toHaveLength(1);
-    expect(JSON.parse(world.store.getItem(KEY_SESSIONS) ?? '[]')).toEqual([]);
+    expect(world.records.list('sessions')).toEqual([]);
   });
 
   it('a checkpoint whose session was already queued by its stop is dropped, not queued twice', async () => {
@@ -376,14 +376,14 @@ describe('offline checkpoint', () => {
     let c = await open(world);
     await fx.service.control.fail('POST /time/start', { mode: 'drop' });
     await c.toggleTimer();
-    const checkpoint = world.store.getItem(KEY_OFFLINE_CHECKPOINT)!;
+    const [checkpoint] = world.records.list('checkpoints');
     await world.clock.advance(6_000);
     await c.toggleTimer();
     // As if the tracker died between queueing the session and removing its checkpoint.
-    await world.store.setItem(KEY_OFFLINE_CHECKPOINT, checkpoint);
+    expect(await world.records.put('checkpoints', checkpoint!)).toBe(true);
     c.dispose();
     c = await open(world);
     expect(world.queue.getQueuedSessions()).toHaveLength(1);
-    expect(world.store.getItem(KEY_OFFLINE_CHECKPOINT)).toBeNull();
+    expect(world.records.list('checkpoints')).toEqual([]);
   });
 });

@@ -16,10 +16,13 @@ export interface SettingsPanelProps {
   onLogout(): void;
   getServerUrl(): string;
   setServerUrl(url: string): void;
+  /** Offline records made under other accounts, sent when that account signs in again. */
+  otherAccountsCount?: number;
 }
 
 export function SettingsPanel(props: SettingsPanelProps) {
   const { isOpen, onClose, isPrivacyMode, onTogglePrivacy, currentUser, onLogout, getServerUrl, setServerUrl } = props;
+  const otherAccountsCount = props.otherAccountsCount ?? 0;
   const [urlText, setUrlText] = useState('');
   const [launchAtLogin, setLaunchAtLogin] = useState(true);
 
@@ -79,6 +82,11 @@ export function SettingsPanel(props: SettingsPanelProps) {
             <LogOut className="size-4" />
           </button>
         </div>
+        {otherAccountsCount > 0 && (
+          <p data-testid="other-accounts" className="mt-2 text-[11px] text-amber-400">
+            {`${otherAccountsCount} offline ${otherAccountsCount === 1 ? 'record waits' : 'records wait'} for another account to sign in`}
+          </p>
+        )}
 
         <label className="mt-3 flex items-center gap-3 rounded-xl border border-zinc-800 p-3 cursor-pointer">
           <Shield className="size-5 shrink-0 text-emerald-400" />

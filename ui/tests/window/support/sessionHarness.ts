@@ -10,8 +10,11 @@ import {
   LocalStore,
   MemoryBackend,
   NativeBridge,
+  MemoryRecordBackend,
   OfflineQueue,
+  RecordStore,
   storeSignIn,
+  storedAccount,
   type ActiveAppInfo,
   type NetworkIndication,
   type ShellPort,
@@ -217,6 +220,8 @@ export interface World {
   shell: FakeShellEvents;
   store: LocalStore;
   api: ApiClient;
+  records: RecordStore;
+  recordBackend: MemoryRecordBackend;
   queue: OfflineQueue;
   log: LogCapture;
   randoms: number[];
@@ -229,6 +234,8 @@ export async function makeWorld(apiBase: string, options: { signedIn?: boolean; 
   const api = new ApiClient({ store, defaultBase: apiBase, timeoutMs: 5_000 });
   if (options.signedIn !== false) await storeSignIn(store, api, await signInOverHttp(apiBase, options.email));
   const network = new SwitchNetwork();
+  const recordBackend = new MemoryRecordBackend();
+  const records = await RecordStore.open(recordBackend);
   return {
     clock,
     native: new FakeNativeSide(clock),
@@ -236,7 +243,9 @@ export async function makeWorld(apiBase: string, options: { signedIn?: boolean; 
     shell: new FakeShellEvents(),
     store,
     api,
-    queue: new OfflineQueue({ store, network }),
+    records,
+    recordBackend,
+    queue: new OfflineQueue({ records, account: () => storedAccount(store), network, now: () => clock.now() }),
     log: new LogCapture(),
     randoms: [],
   };
