@@ -167,6 +167,11 @@ export class OfflineQueue {
     };
   }
 
+  /** Tells the subscribers the current status (for example after the signed-in account changed). */
+  refresh(): void {
+    this.notify();
+  }
+
   getStatus(): SyncStatus {
     return {
       isOnline: this.isOnline(),

@@ -172,6 +172,10 @@ export class SessionController {
       log: this.log,
       bootstrap: () => this.bootstrap(),
       startSession: () => this.startSession(),
+      onAccountChanged: () => {
+        this.queue.refresh();
+        void this.track(this.triggers.retrySync());
+      },
     });
     this.triggers = new SyncTriggers({
       api: this.api,

@@ -30,6 +30,8 @@ export interface SignInFlowDeps {
   bootstrap(): Promise<void>;
   /** The start flow, run when an acceptance completes while a start waited for it. */
   startSession(): Promise<void>;
+  /** Called when the signed-in account changed (which records are pending changes with it). */
+  onAccountChanged(): void;
 }
 
 export class SignInFlow {
@@ -52,6 +54,7 @@ export class SignInFlow {
     await storeUser(this.d.store, result.user);
     this.setCurrentUser(result.user);
     this.d.state.set({ isLoginOpen: false });
+    this.d.onAccountChanged();
     await this.d.bootstrap();
     if (this.d.needsAcceptance(result.user)) this.d.state.set({ startAfterTerms: false, isTermsOpen: true });
   }
@@ -84,5 +87,6 @@ export class SignInFlow {
       startAfterTerms: false,
       isLoginOpen: true,
     });
+    this.d.onAccountChanged();
   }
 }
