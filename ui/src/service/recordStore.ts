@@ -14,8 +14,9 @@
 // Writes go to IndexedDB first; the index changes only once the write is
 // stored, so what the index shows is what survives a kill. Every write
 // resolves true when stored and false when the store refused it (never
-// rejects). A refusal is remembered as `storageRefused` (cleared by the next
-// stored write) and told to the listeners, so the window can show it.
+// rejects). A refusal is remembered as `storageRefused` (cleared once a write
+// of the same kind is stored) and told to the listeners, so the window can
+// show it.
 //
 // Ownership: every record carries `userId` and `orgId`, the account it was
 // made under (absent only on records migrated from a build that did not know
@@ -179,7 +180,8 @@ export class RecordStore {
   private readonly index = new Map<RecordKind, Map<string, StoredRecord>>();
   private readonly listeners = new Set<() => void>();
   private nextSeq = 1;
-  private refused = false;
+  /** Kinds whose last write was refused. */
+  private readonly refused = new Set<RecordKind>();
 
   private constructor(private readonly backend: RecordBackend) {
     for (const kind of RECORD_KINDS) this.index.set(kind, new Map());
@@ -216,9 +218,9 @@ export class RecordStore {
     };
   }
 
-  /** The last write was refused (for example a full quota); false again after the next stored write. */
+  /** The last write of some kind was refused (for example a full quota); false again once that kind stores a write. */
   get storageRefused(): boolean {
-    return this.refused;
+    return this.refused.size > 0;
   }
 
   /** The records of a kind, oldest first (screenshots without images). */
@@ -256,12 +258,12 @@ export class RecordStore {
       await this.backend.put(kind, full, image);
     } catch (err) {
       console.error('[Offline Sync] The store refused a ' + kind + ' record:', errorText(err));
-      this.refused = true;
+      this.refused.add(kind);
       this.emit();
       return false;
     }
     m.set(full.recordId, full);
-    this.refused = false;
+    this.refused.delete(kind);
     this.emit();
     return true;
   }

@@ -210,7 +210,10 @@ describe('queueing', () => {
     expect(backend.data.get('screenshots')!.size).toBe(1);
     expect(queue.getStatus().storageRefused).toBe(true);
     backend.refuse.clear();
+    // Another kind stored does not clear it: the refused screenshot is still missing.
     await expect(queue.queueActivity(batch('e1'))).resolves.toBe(true);
+    expect(queue.getStatus().storageRefused).toBe(true);
+    await expect(queue.queueScreenshot(shot('e1', 3))).resolves.toBe(true);
     expect(queue.getStatus().storageRefused).toBe(false);
   });
 

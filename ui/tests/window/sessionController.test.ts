@@ -6,6 +6,7 @@ import { describe, expect, it } from 'vitest';
 import { requestsTo } from '../support/devservice';
 import { sessionFixture } from './support/sessionFixture';
 import { makeWorld, type World } from './support/sessionHarness';
+import { dayTotal } from '../../src/window/format';
 
 const fx = sessionFixture();
 const open = (w: World) => fx.open(w);
@@ -385,5 +386,86 @@ describe('offline checkpoint', () => {
     c = await open(world);
     expect(world.queue.getQueuedSessions()).toHaveLength(1);
     expect(world.records.list('checkpoints')).toEqual([]);
+  });
+});
+
+describe('day total', () => {
+  it('a restored entry listed among the recent entries is counted once, and its stop replaces its row', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    const id = await openEntryOnService(world);
+    // The service lists the running entry among the recent ones (with its time so far).
+    const running = { id, notes: 'left open', durationSeconds: 3744, isBillable: true };
+    const done = { id: 'done-1', notes: 'earlier', durationSeconds: 3600, isBillable: true };
+    await fx.service.control.fail('GET /time/entries', {
+      mode: 'error',
+      status: 200,
+      body: { success: true, data: { entries: [running, done] } },
+    });
+    const c = await open(world);
+    const s = c.getState();
+    expect(s.isTracking).toBe(true);
+    expect(s.entries.map((e) => e.id)).toEqual(['done-1']);
+    // 1 h done + the timer's time; not 1 h + 1.04 h + the timer's time.
+    expect(dayTotal(s.entries, s.elapsedSeconds).seconds).toBe(3600 + s.elapsedSeconds);
+    await world.clock.advance(4_000);
+    await c.toggleTimer();
+    await c.whenIdle();
+    const after = c.getState().entries;
+    expect(after.map((e) => String(e.id).startsWith('entry-'))).toEqual([true, false]);
+    expect(after.filter((e) => e.id === id)).toEqual([]);
+  });
+});
+
+describe('offline sessions are never dropped', () => {
+  it('a bootstrap restore during a running offline session first queues that session', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    world.network.online = false; // keep what is queued in the queue
+    const c = await open(world);
+    await fx.service.control.fail('POST /time/start', { mode: 'drop' });
+    await c.toggleTimer();
+    const offlineId = String(c.getState().activeEntryId);
+    await world.clock.advance(6_000);
+    // Another window of the same user opened an entry; a sign-in runs the bootstrap again.
+    const serviceId = await openEntryOnService(world);
+    await c.bootstrap();
+    expect(c.getState()).toMatchObject({ isTracking: true, activeEntryId: serviceId });
+    expect(world.queue.getQueuedSessions()).toMatchObject([{ tempId: offlineId, durationSeconds: 6 }]);
+    expect(world.records.list('checkpoints')).toEqual([]);
+  });
+
+  it('a second offline session in the same window keeps the first one\'s checkpoint (its queueing was refused)', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    world.network.online = false;
+    let c = await open(world);
+    await fx.service.control.fail('POST /time/start', { mode: 'drop', count: 2 });
+    await c.toggleTimer();
+    const first = String(c.getState().activeEntryId);
+    await world.clock.advance(6_000);
+    world.recordBackend.refuse.add('sessions');
+    await c.toggleTimer();
+    await c.whenIdle();
+    // Refused: the window says so, and the session lives on in its checkpoint.
+    expect(c.getState().storageError).toBe('Cannot save offline records: storage is full');
+    expect(world.records.list('checkpoints')).toMatchObject([{ tempId: first, durationSeconds: 6 }]);
+    await c.toggleTimer();
+    const second = String(c.getState().activeEntryId);
+    expect(second).not.toBe(first);
+    await world.clock.advance(7_000);
+    c.dispose(); // killed: no stop
+    world.recordBackend.refuse.clear();
+    c = await open(world);
+    expect(
+      world.queue
+        .getQueuedSessions()
+        .map((s) => [s.tempId, s.durationSeconds])
+        .sort(),
+    ).toEqual(
+      [
+        [first, 6],
+        [second, 5],
+      ].sort(),
+    );
+    expect(world.records.list('checkpoints')).toEqual([]);
+    expect(c.getState().storageError).toBe('');
   });
 });
