@@ -7,7 +7,8 @@
 //
 // Recovery queues every checkpoint except the running session's own as a
 // session ending at its last write; a checkpoint is removed only once its
-// session is stored in the queue (or was already queued).
+// session is stored in the queue (or was already queued). A checkpoint of no
+// time at all (killed before its first 5 s) is removed without queueing.
 
 import type { OfflineQueue } from './offlineQueue';
 import type { StoredRecord, RecordStore } from './recordStore';
@@ -46,7 +47,10 @@ export class Checkpoints {
     for (const c of this.list()) {
       if (c.tempId === runningTempId) continue;
       const queued = queue.getQueuedSessions().some((s) => s.tempId === c.tempId);
-      if (!queued) {
+      // Killed before its first second was written: there is no time to report
+      // (the service refuses an entry that ends where it starts).
+      const empty = !(c.durationSeconds > 0);
+      if (!queued && !empty) {
         console.log('[Offline Sync] Recovered offline work session (' + c.tempId + ') left running.');
         const { recordId: _recordId, seq: _seq, ...session } = c as CheckpointRecord;
         if (!(await queue.queueSession({ ...session, queuedAt: now }))) {

@@ -234,7 +234,10 @@ export class TrackingSession {
     const task = this.s.selectedTask;
 
     let sendStop = false;
-    if (isTemporaryId(id)) {
+    if (isTemporaryId(id) && d === 0) {
+      // No time to report: the service refuses an entry that ends where it starts.
+      await checkpoints.remove(id);
+    } else if (isTemporaryId(id)) {
       const record = { ...this.sessionRecord(id, project, task, startTime, endTime, d, notes, endMs), ...ownerFields };
       if (await queue.queueSession(record)) {
         await checkpoints.remove(id);
