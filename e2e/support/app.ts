@@ -49,6 +49,12 @@ export interface LaunchOptions {
   profile?: Profile;
   binary?: string;
   display?: Display;
+  /**
+   * Command words put before WebKitWebDriver (launchApp only), which the
+   * application inherits: e.g. setpriv dropping root's right to override
+   * file permissions, so that a read-only folder is read-only for it too.
+   */
+  wrapper?: string[];
 }
 
 function appEnv(display: Display, profile: Profile, extra: Record<string, string | undefined> = {}): NodeJS.ProcessEnv {
@@ -153,7 +159,8 @@ export async function launchApp(options: LaunchOptions = {}): Promise<App> {
   const env = appEnv(display, profile, options.env);
   const port = await freePort();
   let output = '';
-  const driverProc = track(spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
+  const [driverCmd, ...driverArgs] = [...(options.wrapper ?? []), 'WebKitWebDriver', `--port=${port}`];
+  const driverProc = track(spawn(driverCmd!, driverArgs, { env, stdio: ['ignore', 'pipe', 'pipe'] }));
   driverProc.stdout!.on('data', (c: Buffer) => (output += c.toString()));
   driverProc.stderr!.on('data', (c: Buffer) => (output += c.toString()));
   const base = `http://127.0.0.1:${port}`;

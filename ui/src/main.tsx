@@ -40,6 +40,9 @@ async function boot(): Promise<void> {
     openPage: (page) => void native.openExternalUrl(SITE_PAGES[page]),
     getServerUrl: () => api.getServerUrl(),
     setServerUrl: (url) => void api.setServerUrl(url),
+    launchAtLogin: isInsideShell()
+      ? { get: () => native.getLaunchAtLogin(), set: (on) => native.setLaunchAtLogin(on) }
+      : undefined,
     startGoogle: googleOffered
       ? () => startGoogleSignIn(getHostedAuthClient(hostedAuthConfig), hostedAuthConfig, window.location.origin)
       : undefined,

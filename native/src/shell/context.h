@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "common/app_id.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
 
@@ -27,7 +28,8 @@ struct WindowConfig {
 struct Context {
     std::string product_name = "Kestrova";
     std::string version = "1.0.0";
-    std::string identifier = "com.corvane.tracker";
+    // Also the window's WM_CLASS (name and class) and Wayland application id.
+    std::string identifier = std::string(kAppId);
     std::string package_name = "corvane-desktop-tracker";
     WindowConfig window;
     std::span<const EmbeddedFile> files;

@@ -435,9 +435,14 @@ int run(std::unique_ptr<Context> context, CommandHandler handler,
     if (!context) throw std::runtime_error("no configuration context");
     // The native modules read the desktop through X11, so the window lives there too.
     gdk_set_allowed_backends("x11");
-    g_set_prgname(context->package_name.c_str());
+    // The program name becomes the window's WM_CLASS and Wayland application
+    // id; the desktop groups the window with the launcher whose file name and
+    // StartupWMClass are that id.
+    g_set_prgname(context->identifier.c_str());
     g_set_application_name(context->product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the X display");
+    // After gtk_init, which sets the class to the program name capitalised.
+    gdk_set_program_class(context->identifier.c_str());
 
     auto core = std::make_shared<Core>();
     core->self = core;

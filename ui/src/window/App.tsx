@@ -13,6 +13,7 @@ import { GoogleCallback } from './screens/GoogleCallback';
 import { Header, type SyncFeed } from './screens/Header';
 import { ProjectPicker } from './screens/ProjectPicker';
 import { SettingsPanel } from './screens/SettingsPanel';
+import type { LaunchAtLoginPort } from './screens/LaunchAtLoginRow';
 import { SignInForm } from './screens/SignInForm';
 import { TermsPrompt } from './screens/TermsPrompt';
 import { TimerCard } from './screens/TimerCard';
@@ -26,6 +27,8 @@ export interface WindowActions {
   openPage(page: SitePage): void;
   getServerUrl(): string;
   setServerUrl(url: string): void;
+  /** Present only inside the shell: the autostart entry behind the launch box. */
+  launchAtLogin?: LaunchAtLoginPort;
   /** Present only when Google sign-in is offered; resolves with an error text or null. */
   startGoogle?: () => Promise<string | null>;
   /** The callback screen's logic; called once when the page is on "/auth/callback". */
@@ -135,6 +138,7 @@ export function App({ controller, actions, path }: AppProps) {
         getServerUrl={actions.getServerUrl}
         setServerUrl={actions.setServerUrl}
         otherAccountsCount={state.syncStatus?.otherAccountsCount ?? 0}
+        launchAtLoginPort={actions.launchAtLogin}
       />
       {state.isTermsOpen && (
         <TermsPrompt

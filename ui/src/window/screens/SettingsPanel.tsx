@@ -1,11 +1,13 @@
 // "Desktop Preferences": the user card with sign-out, the privacy switch,
 // the service's base URL and the launch-at-login box. The component stays
-// mounted while closed so that its own state (the URL text being edited and
-// the launch flag) lives as long as the window; it draws nothing while closed.
+// mounted while closed so that its own state (the URL text being edited and,
+// outside the shell, the launch flag) lives as long as the window; it draws
+// nothing while closed.
 import { useEffect, useState } from 'react';
-import { Bell, Check, LogOut, Server, Shield, X } from 'lucide-react';
+import { Check, LogOut, Server, Shield, X } from 'lucide-react';
 import type { UserProfile } from '../../service/types';
 import { PLACEHOLDER_EMAIL, PLACEHOLDER_NAME, panelInitials } from '../format';
+import { LaunchAtLoginRow, type LaunchAtLoginPort } from './LaunchAtLoginRow';
 
 export interface SettingsPanelProps {
   isOpen: boolean;
@@ -18,11 +20,14 @@ export interface SettingsPanelProps {
   setServerUrl(url: string): void;
   /** Offline records made under other accounts, sent when that account signs in again. */
   otherAccountsCount?: number;
+  /** The autostart entry, inside the shell; without it the launch box is the panel's own flag. */
+  launchAtLoginPort?: LaunchAtLoginPort;
 }
 
 export function SettingsPanel(props: SettingsPanelProps) {
   const { isOpen, onClose, isPrivacyMode, onTogglePrivacy, currentUser, onLogout, getServerUrl, setServerUrl } = props;
   const otherAccountsCount = props.otherAccountsCount ?? 0;
+  const { launchAtLoginPort } = props;
   const [urlText, setUrlText] = useState('');
   const [launchAtLogin, setLaunchAtLogin] = useState(true);
 
@@ -118,17 +123,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
           />
         </label>
 
-        <label className="mt-3 flex items-center gap-3 rounded-xl border border-zinc-800 p-3 cursor-pointer">
-          <Bell className="size-4 shrink-0 text-zinc-400" />
-          <span className="flex-1 text-xs text-zinc-300">Launch automatically on system login</span>
-          <input
-            type="checkbox"
-            data-testid="launch-box"
-            checked={launchAtLogin}
-            onChange={(e) => setLaunchAtLogin(e.target.checked)}
-            className="size-4 accent-emerald-500"
-          />
-        </label>
+        <LaunchAtLoginRow port={launchAtLoginPort} localValue={launchAtLogin} onLocalChange={setLaunchAtLogin} />
 
         <button
           type="button"
