@@ -9,7 +9,7 @@
 //
 //   idle            nothing happens (the probe's own floor)
 //   flush           three 15 s sync triggers pass: flushes with nothing sendable and the badge count
-//                   (blocks inside a flush and outside it are told apart)
+//                   (blocks at the triggers and between them are told apart)
 //   snapshot        the "Snapshot" button at the cap: a 4K capture queued, the oldest dropped
 //
 // and, in the same page and the same IndexedDB, the storage work of one
@@ -33,6 +33,7 @@ interface Lag {
   max: number;
   p99: number;
   samples: number;
+  perTrigger?: number[];
 }
 
 const TEMP_ID = 'offline_session_1767600000000_bench';
@@ -100,51 +101,54 @@ it('measures the queue at its caps in the running page', async () => {
   await signedIn();
   await waitForText('sync-badge', /^524 queued$/, 30_000);
 
-  // The probe keeps every late callback with its time, and a MutationObserver
-  // the moments the sync badge reads "Syncing..." (a flush is running), so a
-  // block can be told to fall inside a flush or outside it.
+  // The probe keeps every late callback with its time. A flush with nothing
+  // sendable does no I/O and ends within one task, so the window never shows
+  // "Syncing..."; its moments are known instead: the sync triggers run every
+  // 15 s from the window's start, which follows the page's load within a
+  // second. Blocks from 0.5 s before to 2.5 s after each multiple of 15 s of
+  // the page's clock count as "at a trigger", the others as "between".
   const installProbe = () =>
     app.evaluate(() => {
-      type Probe = { lags: Array<[number, number]>; syncing: Array<[number, number]>; reset(): void };
+      type Probe = { lags: Array<[number, number]>; reset(): void };
       const w = window as unknown as { __lag: Probe };
       if (w.__lag) return;
       const lags: Array<[number, number]> = [];
-      const syncing: Array<[number, number]> = [];
       let expected = performance.now() + 5;
       setInterval(() => {
         const now = performance.now();
         lags.push([now, Math.max(0, now - expected)]);
         expected = now + 5;
       }, 5);
-      let since: number | null = null;
-      new MutationObserver(() => {
-        const on = document.querySelector('[data-testid="sync-badge"]')?.textContent === 'Syncing...';
-        if (on && since === null) since = performance.now();
-        if (!on && since !== null) {
-          syncing.push([since, performance.now()]);
-          since = null;
-        }
-      }).observe(document.body, { subtree: true, childList: true, characterData: true });
-      w.__lag = {
-        lags,
-        syncing,
-        reset: () => {
-          lags.length = 0;
-          syncing.length = 0;
-        },
-      };
+      w.__lag = { lags, reset: () => void (lags.length = 0) };
     });
   const resetLag = () => app.evaluate(() => (window as unknown as { __lag: { reset(): void } }).__lag.reset());
-  /** Max and p99 lag; with `inFlush`, only the blocks during a flush (and 100 ms after it), else all. */
-  const readLag = (inFlush?: boolean): Promise<Lag & { flushes?: number }> =>
+  /** Max and p99 lag; `atTrigger` true/false keeps only the blocks at / between sync triggers. */
+  const readLag = (atTrigger?: boolean): Promise<Lag> =>
     app.evaluate((only: boolean | null) => {
-      const probe = (window as unknown as { __lag: { lags: Array<[number, number]>; syncing: Array<[number, number]> } }).__lag;
-      const inside = (t: number, lag: number) => probe.syncing.some(([a, b]) => t - lag <= b + 100 && t >= a);
-      const picked = probe.lags.filter(([t, lag]) => (only === null ? true : only ? inside(t, lag) : !inside(t, lag))).map(([, lag]) => lag);
-      const lags = picked.sort((a, b) => a - b);
+      const probe = (window as unknown as { __lag: { lags: Array<[number, number]> } }).__lag;
+      const near = (t: number, lag: number) => {
+        const r = (t - lag) % 15_000;
+        return r <= 2_500 || r >= 14_500;
+      };
+      const lags = probe.lags
+        .filter(([t, lag]) => (only === null ? true : only === near(t, lag)))
+        .map(([, lag]) => lag)
+        .sort((a, b) => a - b);
       const at = (q: number) => lags[Math.min(lags.length - 1, Math.floor(q * lags.length))] ?? 0;
-      return { max: Math.round(at(1) * 10) / 10, p99: Math.round(at(0.99) * 10) / 10, samples: lags.length, flushes: probe.syncing.length };
-    }, inFlush === undefined ? null : inFlush);
+      // The longest block of each trigger's window: one block in one window is the machine, the same block in every window is the flush.
+      const perTrigger = new Map<number, number>();
+      for (const [t, lag] of probe.lags) {
+        if (!near(t, lag)) continue;
+        const k = Math.round((t - lag) / 15_000);
+        perTrigger.set(k, Math.max(perTrigger.get(k) ?? 0, Math.round(lag)));
+      }
+      return {
+        max: Math.round(at(1) * 10) / 10,
+        p99: Math.round(at(0.99) * 10) / 10,
+        samples: lags.length,
+        ...(only === true ? { perTrigger: [...perTrigger.entries()].sort((a, b) => a[0] - b[0]).map(([, v]) => v) } : {}),
+      };
+    }, atTrigger === undefined ? null : atTrigger);
   const storedShape = () =>
     app.evaluate(
       () =>
