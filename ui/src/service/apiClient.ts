@@ -228,12 +228,6 @@ export class ApiClient {
     this.orgId = '';
   }
 
-  /** The organisation requests are made for ('' when none). */
-  getOrgId(): string {
-    this.syncAuth();
-    return this.orgId;
-  }
-
   // ---- transport ----
 
   /**
