@@ -4,7 +4,7 @@
 // finally holds.
 //
 //   1. Offline sessions: every upload to the service is dropped; a session
-//      with its own notes runs for a random 3 to 14 s and the tracker is
+//      with its own notes runs for a random 3 to 19 s and the tracker is
 //      killed. Now and then an online session is stopped instead, with the
 //      stop's reply lost (the service stores it), and the tracker is killed
 //      within 1.5 s of the press.
@@ -22,8 +22,10 @@
 //
 // KESTROVA_KILL_SEED picks another seed (the seed is printed).
 
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO, driveWindow, launchApp, makeProfile, sleep, startService, waitFor, type App, type Profile, type RunningService } from '../support';
+import { DEMO, appBinary, driveWindow, launchApp, makeProfile, sleep, startService, waitFor, type App, type Profile, type RunningService } from '../support';
 
 const SEED = Number(process.env.KESTROVA_KILL_SEED ?? 20261222);
 const OFFLINE_KILLS = 10;
@@ -62,6 +64,13 @@ const between = (lo: number, hi: number) => lo + random() * (hi - lo);
 beforeAll(async () => {
   service = await startService();
   profile = makeProfile('kill');
+  // Installed under the name "Kestrova", the tracker's own window in front is
+  // sampled (as NEUTRAL) instead of being ignored, so every session makes samples.
+  mkdirSync(join(profile.dataHome, 'applications'), { recursive: true });
+  writeFileSync(
+    join(profile.dataHome, 'applications', 'kestrova-tracker.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Kestrova\nExec=${appBinary()}\n`,
+  );
   console.log('[kill test] seed ' + SEED);
 });
 
@@ -133,7 +142,7 @@ describe('killed at random moments', () => {
       await click('start-stop');
       await waitForText('status-label', 'Active Work Session');
       const started = Date.now();
-      const runMs = between(3_000, 14_000);
+      const runMs = between(3_000, 19_000);
       await sleep(runMs);
       await kill();
       const age = (Date.now() - started) / 1000;
@@ -180,6 +189,7 @@ describe('killed at random moments', () => {
         problems.push(`${m.notes}: ${activities} samples for ${m.ranSeconds.toFixed(1)} s (at least ${mustSamples})`);
       }
       if (m.ageAtKill >= 11.5 && screenshots < 1) problems.push(`${m.notes}: its first capture is missing`);
+      if (screenshots > 1 + FLUSH_KILLS) problems.push(`${m.notes}: ${screenshots} captures for one made`);
     }
     console.log(
       '[kill test] ' +
