@@ -136,6 +136,12 @@ TEST(TrackerOnWayland, RunsNativelyAndASecondStartPresentsTheFirstWindow) {
     const fs::path appdata =
         fs::temp_directory_path() / ("kestrova-app-wayland-" + std::to_string(getpid()));
     fs::create_directories(appdata);
+    // Removed however the test ends; the processes below are gone by then
+    // (destroyed in reverse order, before this).
+    struct RemoveAtEnd {
+        fs::path path;
+        ~RemoveAtEnd() { fs::remove_all(path); }
+    } remove_at_end{appdata};
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 
     Process tracker({KESTROVA_TRACKER_EXE}, appdata.string());
@@ -173,8 +179,6 @@ TEST(TrackerOnWayland, RunsNativelyAndASecondStartPresentsTheFirstWindow) {
             EXPECT_EQ(front->pid, tracker.pid());
         }
     }
-
-    fs::remove_all(appdata);
 }
 
 }  // namespace
