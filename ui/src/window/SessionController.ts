@@ -132,6 +132,7 @@ export class SessionController {
       activeEntryId: null,
       activeWindow: null,
       screenshotUrl: null,
+      captureNotice: '',
       isPrivacyMode: false,
       metrics: ZERO_METRICS,
       startError: '',

@@ -23,6 +23,8 @@ export interface SessionState {
   activeEntryId: Id | null;
   activeWindow: ActiveAppInfo | null;
   screenshotUrl: string | null;
+  /** The line under the activity panel when the desktop does not allow screenshots, else empty. */
+  captureNotice: string;
   isPrivacyMode: boolean;
   metrics: TrackerMetrics;
   startError: string;

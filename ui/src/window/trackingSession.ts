@@ -40,6 +40,7 @@ import type {
 } from '../service/types';
 import { isoUtc } from '../service/types';
 import { failureText } from '../service/apiClient';
+import { SCREENSHOTS_NOT_ALLOWED } from '../service/nativeBridge';
 import { sampleActivity, type SamplingDeps } from './activitySampling';
 import {
   captureScreenshot,
@@ -451,6 +452,9 @@ export class TrackingSession {
     selectedProject: () => this.s.selectedProject,
     isPrivacyMode: () => this.s.isPrivacyMode,
     setScreenshotUrl: (url) => this.d.state.set({ screenshotUrl: url }),
+    setScreenshotsNotAllowed: () => {
+      if (this.s.captureNotice !== SCREENSHOTS_NOT_ALLOWED) this.d.state.set({ captureNotice: SCREENSHOTS_NOT_ALLOWED });
+    },
     now: () => this.d.clock.now(),
     native: {
       takeScreenshot: (blur) => this.d.native.takeScreenshot(blur),
