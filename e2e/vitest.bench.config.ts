@@ -1,17 +1,17 @@
-// Benchmarks of the real application (bench/*.bench.ts), run by
-// scripts/bench, never by the test layers: one file at a time, nothing else
-// on the display.
+// The queue benchmark in the running application (bench/queue): the same
+// harness as the end-to-end tests, one run, figures in bench/queue/results.json.
+import { resolve } from 'node:path';
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   test: {
-    include: ['bench/**/*.bench.ts'],
+    dir: resolve(__dirname, '..', 'bench', 'queue'),
+    include: ['**/*.run.ts'],
+    globals: true,
     setupFiles: ['./vitest.setup.ts'],
     environment: 'node',
     pool: 'forks',
-    maxWorkers: 1,
-    fileParallelism: false,
-    testTimeout: 600_000,
+    testTimeout: 300_000,
     hookTimeout: 90_000,
   },
 });

@@ -74,13 +74,14 @@ class Process {
     // With hold_stdin the process reads a pipe that stays open as long as
     // this object (the test window helper ends when its input closes).
     Process(const std::vector<std::string>& args, const std::string& appdata,
-            bool hold_stdin = false) {
+            bool hold_stdin = false, const std::vector<std::string>& extra_env = {}) {
         std::vector<std::string> env_text;
         for (char** e = environ; *e != nullptr; ++e) {
             if (std::string_view(*e).starts_with("APPDATA=")) continue;
             env_text.emplace_back(*e);
         }
         env_text.push_back("APPDATA=" + appdata);
+        env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
         std::vector<char*> env;
         for (auto& e : env_text) env.push_back(e.data());
         env.push_back(nullptr);
@@ -135,6 +136,12 @@ TEST(TrackerOnWayland, RunsNativelyAndASecondStartPresentsTheFirstWindow) {
     const fs::path appdata =
         fs::temp_directory_path() / ("kestrova-app-wayland-" + std::to_string(getpid()));
     fs::create_directories(appdata);
+    // Removed however the test ends; the processes below are gone by then
+    // (destroyed in reverse order, before this).
+    struct RemoveAtEnd {
+        fs::path path;
+        ~RemoveAtEnd() { fs::remove_all(path); }
+    } remove_at_end{appdata};
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 
     Process tracker({KESTROVA_TRACKER_EXE}, appdata.string());
@@ -145,27 +152,33 @@ TEST(TrackerOnWayland, RunsNativelyAndASecondStartPresentsTheFirstWindow) {
     EXPECT_EQ(window->name, "Kestrova Tracker");
     EXPECT_EQ(window->pid, tracker.pid());
 
-    // Another window takes the focus.
-    Process other({KESTROVA_WAYLAND_WINDOW, "kestrova-other", "Another window"}, appdata.string(),
-                  true);
-    ASSERT_TRUE(wait_for_view([](const View& v) {
-        return v.app_id == "kestrova-other" && v.focused;
-    })) << "the other window never took the focus";
+    // Another window takes the focus; a second start brings the tracker
+    // back: as a launcher without activation tokens starts it, and with a
+    // token the compositor never issued (spent or foreign), which must not
+    // keep the window from coming forward.
+    const std::vector<std::vector<std::string>> launches = {{},
+                                                            {"XDG_ACTIVATION_TOKEN=spent-token-1"}};
+    for (const auto& env : launches) {
+        SCOPED_TRACE(env.empty() ? "no token" : env[0]);
+        Process other({KESTROVA_WAYLAND_WINDOW, "kestrova-other", "Another window"},
+                      appdata.string(), true);
+        ASSERT_TRUE(wait_for_view([](const View& v) {
+            return v.app_id == "kestrova-other" && v.focused;
+        })) << "the other window never took the focus";
 
-    Process second({KESTROVA_TRACKER_EXE}, appdata.string());
-    EXPECT_EQ(second.wait(), 0) << "the second start did not end with exit code 0";
-    const auto front = wait_for_view(
-        [](const View& v) { return v.app_id == "com.corvane.tracker" && v.focused; }, 10);
-    EXPECT_TRUE(front) << "the running window was not brought forward";
-    // Still one tracker window, the first one's.
-    int trackers = 0;
-    for (const View& v : views()) trackers += v.app_id == "com.corvane.tracker";
-    EXPECT_EQ(trackers, 1);
-    if (front) {
-        EXPECT_EQ(front->pid, tracker.pid());
+        Process second({KESTROVA_TRACKER_EXE}, appdata.string(), false, env);
+        EXPECT_EQ(second.wait(), 0) << "the second start did not end with exit code 0";
+        const auto front = wait_for_view(
+            [](const View& v) { return v.app_id == "com.corvane.tracker" && v.focused; }, 10);
+        EXPECT_TRUE(front) << "the running window was not brought forward";
+        // Still one tracker window, the first one's.
+        int trackers = 0;
+        for (const View& v : views()) trackers += v.app_id == "com.corvane.tracker";
+        EXPECT_EQ(trackers, 1);
+        if (front) {
+            EXPECT_EQ(front->pid, tracker.pid());
+        }
     }
-
-    fs::remove_all(appdata);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ kestrova_add_test(capture_depth_test SOURCES capture_depth_test.cpp
 add_dependencies(capture_depth_test kestrova_capture_loop)
 target_compile_definitions(capture_depth_test PRIVATE
   KESTROVA_CAPTURE_LOOP="$<TARGET_FILE:kestrova_capture_loop>")
+
 # The portal source's pure parts (refusal rule, PNG, crop, backend choice),
 # and the portal source in a real Wayland session.
 pkg_check_modules(KESTROVA_CAPTURE_PORTAL_TEST_DEPS REQUIRED IMPORTED_TARGET libpng)

@@ -132,6 +132,12 @@ TEST_F(ProbeWayland, NamesTheFocusedWindowByItsDesktopEntryOrAppId) {
          "holiday.png"},
         {"no entry: the app_id itself", "kestrova-plain", "Plain window", "kestrova-plain",
          "Plain window"},
+        // The tracker's own window, by its application id: its own name,
+        // whatever entries are installed.
+        {"the tracker's own window", "com.corvane.tracker", "Kestrova Tracker", "Kestrova",
+         "Kestrova Tracker"},
+        {"entry id in another case", "ORG.KESTROVA.TESTEDITOR", "upper.txt", "Test Editor",
+         "upper.txt"},
         // 300 UTF-16 units (two UTF-8 bytes each) are cut to 254.
         {"long title", "kestrova-plain", repeat("\xC3\xA9", 300), "kestrova-plain",
          repeat("\xC3\xA9", 254)},

@@ -16,7 +16,7 @@
 
 namespace kestrova::capture {
 
-std::unique_ptr<ScreenSource> make_session_source() {
+std::unique_ptr<ScreenSource> make_desktop_source() {
     BackendInputs inputs;
     if (const char* value = std::getenv("KESTROVA_CAPTURE"); value != nullptr && *value != '\0') {
         inputs.override_value = value;

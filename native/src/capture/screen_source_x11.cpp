@@ -499,7 +499,7 @@ class X11ScreenSource final : public ScreenSource {
     std::jthread reaper_;
 };
 
-// The process-wide source behind make_session_source, so that its kept
+// The process-wide source behind make_desktop_source, so that its kept
 // connection serves every screenshot of the process.
 ScreenSource& session_x11_source() {
     static X11ScreenSource source(true, KeepPolicy{});
@@ -532,6 +532,5 @@ std::unique_ptr<ScreenSource> make_session_x11_source() {
     return std::make_unique<SessionX11Source>();
 }
 
-std::unique_ptr<ScreenSource> make_desktop_source() { return make_x11_source(true); }
 
 }  // namespace kestrova::capture

@@ -96,7 +96,7 @@ ScreenshotResult take_screenshot(ScreenSource& source, bool should_blur) {
 }
 
 ScreenshotResult take_screenshot(bool should_blur) {
-    const std::unique_ptr<ScreenSource> source = make_session_source();
+    const std::unique_ptr<ScreenSource> source = make_desktop_source();
     return take_screenshot(*source, should_blur);
 }
 

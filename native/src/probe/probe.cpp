@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "common/app_id.h"
 #include "probe/app_name.h"
 #include "probe/foreground.h"
 #include "probe/title_text.h"
@@ -42,9 +43,13 @@ ActiveAppInfo get_active_app() {
             break;
     }
     if (!reading.app_id.empty()) {
-        // The compositor names the application, not its process.
+        // The compositor names the application, not its process; the
+        // tracker's own window carries the application id.
         std::string name =
-            choose_app_name_for_app_id(desktop_entry_name_for_app_id(reading.app_id), reading.app_id);
+            reading.app_id == kAppId
+                ? std::string(kOwnDescription)
+                : choose_app_name_for_app_id(desktop_entry_name_for_app_id(reading.app_id),
+                                             reading.app_id);
         if (name.empty()) return fallback_record();
         return {std::move(name), reported_title(reading.title), reading.pid};
     }

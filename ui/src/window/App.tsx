@@ -72,6 +72,16 @@ export function App({ controller, actions, path }: AppProps) {
             onOpenSettings={() => controller.openSettings()}
           />
         </ErrorBoundary>
+        {state.storageError && (
+          <p
+            role="alert"
+            data-testid="storage-error"
+            className="shrink-0 px-3 py-1.5 text-[11px] font-semibold border-b
+              bg-red-50 text-red-700 border-red-200 dark:bg-red-500/10 dark:text-red-400 dark:border-red-500/30"
+          >
+            {state.storageError}
+          </p>
+        )}
         <main className="flex-1 overflow-y-auto overflow-x-hidden px-4 pt-4 pb-6 space-y-4">
           <ErrorBoundary part="project picker" resetKeys={[state.projects, state.selectedProject, state.selectedTask]}>
             <ProjectPicker
@@ -117,11 +127,14 @@ export function App({ controller, actions, path }: AppProps) {
               onPrivacyChange={(on) => controller.setPrivacyMode(on)}
             />
           </ErrorBoundary>
-          {state.captureNotice && (
-            <p data-testid="capture-notice" role="status" className="-mt-2 px-1 text-[11px] text-amber-700 dark:text-amber-400">
-              {state.captureNotice}
-            </p>
-          )}
+          {/* Announced when it appears: the desktop refused screenshots. */}
+          <div aria-live="polite" className="empty:mb-0 -mt-2">
+            {state.captureNotice && (
+              <p data-testid="capture-notice" className="px-1 text-[11px] text-amber-600 dark:text-amber-400">
+                {state.captureNotice}
+              </p>
+            )}
+          </div>
           <ErrorBoundary part="day panel" resetKeys={[state.entries]}>
             <DayPanel entries={state.entries} currentElapsedSeconds={state.isTracking ? state.elapsedSeconds : 0} />
           </ErrorBoundary>
@@ -161,6 +174,7 @@ export function App({ controller, actions, path }: AppProps) {
           onLogout={() => void controller.signOut()}
           getServerUrl={actions.getServerUrl}
           setServerUrl={actions.setServerUrl}
+          otherAccountsCount={state.syncStatus?.otherAccountsCount ?? 0}
           launchAtLoginPort={actions.launchAtLogin}
         />
       </ErrorBoundary>
