@@ -39,7 +39,8 @@ std::string base64(const unsigned char* data, std::size_t size) {
         out += table[v & 63];
     }
     if (i < size) {
-        const unsigned v = unsigned{data[i]} << 16 | (i + 1 < size ? unsigned{data[i + 1]} << 8 : 0);
+        const unsigned v =
+            unsigned{data[i]} << 16 | (i + 1 < size ? unsigned{data[i + 1]} << 8 : 0);
         out += table[v >> 18];
         out += table[(v >> 12) & 63];
         out += i + 1 < size ? table[(v >> 6) & 63] : '=';
@@ -54,16 +55,18 @@ std::string base64(const unsigned char* data, std::size_t size) {
 }
 
 class Reference {
-public:
+  public:
     Reference() {
         display_ = XOpenDisplay(nullptr);
         if (!display_ || !XShmQueryExtension(display_)) fail("no X display with MIT-SHM");
         const int screen = DefaultScreen(display_);
-        image_ = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap,
-                                 nullptr, &info_, DisplayWidth(display_, screen), DisplayHeight(display_, screen));
+        image_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
+                                 DefaultDepth(display_, screen), ZPixmap, nullptr, &info_,
+                                 DisplayWidth(display_, screen), DisplayHeight(display_, screen));
         if (!image_ || image_->bits_per_pixel != 32) fail("no 32-bit image");
-        info_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height,
-                             IPC_CREAT | 0600);
+        info_.shmid =
+            shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height,
+                   IPC_CREAT | 0600);
         info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
         info_.readOnly = False;
         XShmAttach(display_, &info_);
@@ -91,7 +94,8 @@ public:
         unsigned char* jpeg = nullptr;
         unsigned long size = 0;
         if (tjCompress2(compressor_, reinterpret_cast<unsigned char*>(image_->data), image_->width,
-                        image_->bytes_per_line, image_->height, TJPF_BGRX, &jpeg, &size, TJSAMP_444, 75, 0) != 0) {
+                        image_->bytes_per_line, image_->height, TJPF_BGRX, &jpeg, &size, TJSAMP_444,
+                        75, 0) != 0) {
             fail(tjGetErrorStr2(compressor_));
         }
         std::string url = "data:image/jpeg;base64," + base64(jpeg, size);
@@ -99,7 +103,7 @@ public:
         return url;
     }
 
-private:
+  private:
     Display* display_ = nullptr;
     XImage* image_ = nullptr;
     XShmSegmentInfo info_{};
@@ -114,19 +118,22 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--ours") == 0) ours = true;
         if (std::strcmp(argv[i], "--blur") == 0) blur = true;
-        if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) count = std::max(1, std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc)
+            count = std::max(1, std::atoi(argv[++i]));
     }
     Reference reference;
     std::size_t bytes = 0;
     const auto one = [&] {
-        bytes = ours ? kestrova::capture::take_screenshot(blur).base64_image.size() : reference.shot(blur).size();
+        bytes = ours ? kestrova::capture::take_screenshot(blur).base64_image.size()
+                     : reference.shot(blur).size();
     };
     one();  // warm-up: the segment (ours: the kept connection), page faults, OpenCV's threads
     for (int i = 0; i < count; ++i) {
         const auto start = std::chrono::steady_clock::now();
         one();
-        std::printf("%.3f\n",
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        std::printf("%.3f\n", std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count());
     }
     std::fprintf(stderr, "capture_reference: %zu characters per data URL\n", bytes);
     return 0;

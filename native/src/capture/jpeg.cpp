@@ -51,7 +51,8 @@ tjhandle thread_compressor() {
     return compressor.handle;
 }
 
-JpegBytes compress(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, PixelOrder order) {
+JpegBytes compress(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                   PixelOrder order) {
     const tjhandle handle = thread_compressor();
     if (!handle) throw JpegError(tjGetErrorStr2(nullptr));
     unsigned char* out = nullptr;
@@ -80,7 +81,8 @@ struct Layout {
 std::optional<Layout> layout_of(const JpegBytes& jpeg) {
     const unsigned char* b = jpeg.data.get();
     const std::size_t n = jpeg.size;
-    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8 || b[n - 2] != 0xFF || b[n - 1] != 0xD9) return std::nullopt;
+    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8 || b[n - 2] != 0xFF || b[n - 1] != 0xD9)
+        return std::nullopt;
     Layout layout;
     std::size_t pos = 2;
     while (pos + 4 <= n && b[pos] == 0xFF) {
@@ -123,7 +125,8 @@ std::optional<JpegBytes> stitch(const std::vector<JpegBytes>& parts, std::uint32
         // Same headers as the first strip but for the height.
         if (l.data != first.data ||
             std::memcmp(parts[i].data.get(), parts[0].data.get(), first.sof_height) != 0 ||
-            std::memcmp(parts[i].data.get() + first.sof_height + 2, parts[0].data.get() + first.sof_height + 2,
+            std::memcmp(parts[i].data.get() + first.sof_height + 2,
+                        parts[0].data.get() + first.sof_height + 2,
                         first.data - first.sof_height - 2) != 0) {
             return std::nullopt;
         }
@@ -138,7 +141,11 @@ std::optional<JpegBytes> stitch(const std::vector<JpegBytes>& parts, std::uint32
     w[first.sof_height] = static_cast<unsigned char>(height >> 8);
     w[first.sof_height + 1] = static_cast<unsigned char>(height & 0xFF);
     w += first.sos;
-    const unsigned char dri[6] = {0xFF, 0xDD, 0x00, 0x04, static_cast<unsigned char>(restart_interval >> 8),
+    const unsigned char dri[6] = {0xFF,
+                                  0xDD,
+                                  0x00,
+                                  0x04,
+                                  static_cast<unsigned char>(restart_interval >> 8),
                                   static_cast<unsigned char>(restart_interval & 0xFF)};
     std::memcpy(w, dri, sizeof dri);
     w += sizeof dri;
@@ -161,13 +168,15 @@ constexpr std::uint32_t kMinBlockRowsPerStrip = 8;
 
 }  // namespace
 
-JpegBytes encode_jpeg(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, PixelOrder order) {
+JpegBytes encode_jpeg(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                      PixelOrder order) {
     if (width > INT_MAX || height > INT_MAX) throw JpegError("Image too large for JPEG encoding");
     // Horizontal strips of whole block rows, encoded in parallel and joined
     // with restart markers (see stitch).
     const std::uint32_t block_rows = (height + 7) / 8;
     const std::uint32_t blocks_per_row = (width + 7) / 8;
-    std::size_t strips = std::min<std::size_t>(parallel_width(), block_rows / kMinBlockRowsPerStrip);
+    std::size_t strips =
+        std::min<std::size_t>(parallel_width(), block_rows / kMinBlockRowsPerStrip);
     if (strips > 1) {
         const std::uint32_t rows_per_strip =
             static_cast<std::uint32_t>((block_rows + strips - 1) / strips) * 8;
@@ -188,7 +197,8 @@ JpegBytes encode_jpeg(const std::uint8_t* pixels, std::uint32_t width, std::uint
             for (const std::string& error : errors) {
                 if (!error.empty()) throw JpegError(error);
             }
-            if (auto joined = stitch(parts, height, static_cast<unsigned>(interval))) return std::move(*joined);
+            if (auto joined = stitch(parts, height, static_cast<unsigned>(interval)))
+                return std::move(*joined);
         }
     }
     return compress(pixels, width, height, order);

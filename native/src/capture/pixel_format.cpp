@@ -80,7 +80,8 @@ void convert_any_with(const PackedPixels& in, RgbaImage& out, const Channel (&c)
         const std::uint8_t* red = tables[0].data();
         const std::uint8_t* green = tables[1].data();
         const std::uint8_t* blue = tables[2].data();
-        const std::uint32_t masks[3] = {(1u << c[0].bits) - 1, (1u << c[1].bits) - 1, (1u << c[2].bits) - 1};
+        const std::uint32_t masks[3] = {(1u << c[0].bits) - 1, (1u << c[1].bits) - 1,
+                                        (1u << c[2].bits) - 1};
         const int shifts[3] = {c[0].shift, c[1].shift, c[2].shift};
         const std::size_t last = std::min(height, (item + 1) * kRowsPerItem);
         for (std::size_t y = item * kRowsPerItem; y < last; ++y) {
@@ -88,7 +89,8 @@ void convert_any_with(const PackedPixels& in, RgbaImage& out, const Channel (&c)
             std::uint8_t* dst = out.pixels.get() + y * width * 4;
             for (std::size_t x = 0; x < width; ++x) {
                 const std::uint32_t p = read_pixel<Bytes, LsbFirst>(row + Bytes * x);
-                const std::uint8_t bytes[4] = {red[(p >> shifts[0]) & masks[0]], green[(p >> shifts[1]) & masks[1]],
+                const std::uint8_t bytes[4] = {red[(p >> shifts[0]) & masks[0]],
+                                               green[(p >> shifts[1]) & masks[1]],
                                                blue[(p >> shifts[2]) & masks[2]], 0xff};
                 std::memcpy(dst + 4 * x, bytes, 4);
             }
@@ -98,12 +100,18 @@ void convert_any_with(const PackedPixels& in, RgbaImage& out, const Channel (&c)
 
 void convert_any(const PackedPixels& in, RgbaImage& out, const Channel (&c)[3]) {
     switch (in.bits_per_pixel / 8 * 2 + (in.lsb_first ? 1 : 0)) {
-        case 2 * 2 + 1: return convert_any_with<2, true>(in, out, c);
-        case 2 * 2: return convert_any_with<2, false>(in, out, c);
-        case 3 * 2 + 1: return convert_any_with<3, true>(in, out, c);
-        case 3 * 2: return convert_any_with<3, false>(in, out, c);
-        case 4 * 2 + 1: return convert_any_with<4, true>(in, out, c);
-        default: return convert_any_with<4, false>(in, out, c);
+        case 2 * 2 + 1:
+            return convert_any_with<2, true>(in, out, c);
+        case 2 * 2:
+            return convert_any_with<2, false>(in, out, c);
+        case 3 * 2 + 1:
+            return convert_any_with<3, true>(in, out, c);
+        case 3 * 2:
+            return convert_any_with<3, false>(in, out, c);
+        case 4 * 2 + 1:
+            return convert_any_with<4, true>(in, out, c);
+        default:
+            return convert_any_with<4, false>(in, out, c);
     }
 }
 

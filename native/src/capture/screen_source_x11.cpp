@@ -532,5 +532,4 @@ std::unique_ptr<ScreenSource> make_session_x11_source() {
     return std::make_unique<SessionX11Source>();
 }
 
-
 }  // namespace kestrova::capture

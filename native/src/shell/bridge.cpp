@@ -99,8 +99,8 @@ bool plain_json_text(std::string_view text) {
     unsigned bad = 0;
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        bad |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c > 0x7e) | static_cast<unsigned>(c == '"') |
-               static_cast<unsigned>(c == '\\');
+        bad |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c > 0x7e) |
+               static_cast<unsigned>(c == '"') | static_cast<unsigned>(c == '\\');
     }
     return bad == 0;
 }
