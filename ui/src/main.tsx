@@ -27,8 +27,10 @@ import {
 import { App, type WindowActions } from './window/App';
 import { isInsideShell, listen } from './shell';
 import { createSessionController } from './window/SessionController';
+import { gateMotion } from './window/motion';
 
 async function boot(): Promise<void> {
+  gateMotion();
   const services = await createServices();
   const { api, store, queue, native } = services;
   // The native screenshot trigger exists only inside the tracker's shell.

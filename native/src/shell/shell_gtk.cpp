@@ -382,6 +382,13 @@ void build_window(Core& core) {
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(core.view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The page is one small, mostly still window: the CPU paints it in well
+    // under a millisecond per change. Accelerated compositing would, on the
+    // many machines without a GPU driver (virtual machines, remote
+    // desktops), run on software GL and recomposite the whole window, its
+    // backdrop blurs included, for every frame.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Under automation the page's console goes to standard output, where the
     // end-to-end tests collect it.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, core.automation);

@@ -333,6 +333,25 @@ describe('main screen', () => {
   });
 });
 
+describe('motion', () => {
+  // Chromium's pages count as focused and visible here; the focus rule is
+  // shown in the real window (e2e). The system's reduced-motion preference
+  // is real media emulation.
+  it('animates the pulsing dot only while the system allows motion', async () => {
+    const { context, page } = await openSignedIn(rig);
+    const running = () => page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
+    await page.waitForFunction(() => document.getAnimations().length > 0);
+    expect(await running()).toBeGreaterThan(0);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-motion'));
+    expect(await running()).toBe(0);
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
+    await page.waitForFunction(() => document.documentElement.hasAttribute('data-motion'));
+    expect(await running()).toBeGreaterThan(0);
+    await context.close();
+  });
+});
+
 describe('terms prompt', () => {
   const openPrompt = async (page: Page) => {
     await page.waitForSelector('[data-testid="terms"]');
