@@ -8,33 +8,18 @@
 // subset of supabase-js, so the callback logic can run against any stand-in.
 
 import { createClient } from '@supabase/supabase-js';
-import { HOSTED_AUTH_KEY, HOSTED_AUTH_URL } from '../config';
 import type { ApiClient, KeyValueStore } from './apiClient';
+import {
+  CALLBACK_PATH,
+  hostedAuthConfig,
+  isGoogleSignInOffered,
+  redirectUrlFor,
+  type HostedAuthConfig,
+} from './hostedAuthConfig';
 import { storeSignIn } from './signIn';
 import type { NeedsTermsResult, SignInResult } from './types';
 
-export interface HostedAuthConfig {
-  url: string;
-  publicKey: string;
-  /** Empty: the interface's own origin + "/auth/callback". */
-  redirectUrl: string;
-}
-
-export const hostedAuthConfig: HostedAuthConfig = {
-  url: HOSTED_AUTH_URL,
-  publicKey: HOSTED_AUTH_KEY,
-  redirectUrl: '',
-};
-
-export const CALLBACK_PATH = '/auth/callback';
-
-export function isGoogleSignInOffered(config: HostedAuthConfig = hostedAuthConfig): boolean {
-  return config.url.trim().startsWith('https://') && config.publicKey.trim().length > 20;
-}
-
-export function redirectUrlFor(config: HostedAuthConfig, origin: string): string {
-  return config.redirectUrl || origin + CALLBACK_PATH;
-}
+export { CALLBACK_PATH, hostedAuthConfig, isGoogleSignInOffered, redirectUrlFor, type HostedAuthConfig };
 
 type HostedError = { message: string } | null;
 
