@@ -1,9 +1,9 @@
 // The window's animations run only while a person can be looking at them:
 // with the window focused and nothing lying over it. Another window taking
 // the focus (through the window manager, as a click elsewhere would) stops
-// every animation of the page; the focus coming back starts them again; an
-// open overlay stops those beneath it. A stopped page draws nothing between
-// two real changes.
+// every animated mark of the page; the focus coming back starts them again;
+// an open overlay stops those beneath it. A stopped mark is at rest: no
+// inline opacity or transform, and none of the page's CSS animations runs.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { driveWindow, launchApp, managedWindows, startService, waitFor, x, type App, type RunningService } from '../support';
@@ -16,25 +16,42 @@ let otherWindow: string;
 
 const { click, exists, useService, signIn } = driveWindow(() => app);
 
-/** The page's animations that are running now, and whether the root carries the motion mark. */
+/**
+ * The looks the animated marks take over a little more than a second
+ * (inline opacity and transform; "|" is at rest), whether the root carries
+ * the motion mark, and how many CSS animations run.
+ */
 const motion = () =>
-  app.evaluate(() => ({
-    running: document.getAnimations().filter((a) => a.playState === 'running').length,
-    marked: document.documentElement.hasAttribute('data-motion'),
-  }));
+  app.evaluate(async () => {
+    const looks = new Set<string>();
+    for (let i = 0; i < 8; i++) {
+      for (const el of document.querySelectorAll<HTMLElement>('.motion-pulse, .status-ring, .motion-spin')) {
+        looks.add(`${el.style.opacity}|${el.style.transform}`);
+      }
+      await new Promise((r) => setTimeout(r, 150));
+    }
+    return {
+      looks: [...looks],
+      marked: document.documentElement.hasAttribute('data-motion'),
+      cssAnimations: document.getAnimations().filter((a) => a.playState === 'running').length,
+    };
+  });
 
 const activate = (id: string) => x(app.display, 'xdotool', ['windowactivate', '--sync', id]);
 
 async function expectMotion(on: boolean, why: string): Promise<void> {
+  const moving = (s: Awaited<ReturnType<typeof motion>>) => s.looks.length > 1;
+  const atRest = (s: Awaited<ReturnType<typeof motion>>) => s.looks.length === 1 && s.looks[0] === '|';
   const state = await waitFor(
     `animations ${on ? 'running' : 'stopped'} (${why})`,
     async () => {
       const s = await motion();
-      return (on ? s.running > 0 && s.marked : s.running === 0) ? s : false;
+      return (on ? moving(s) : atRest(s)) ? s : false;
     },
     10_000,
   );
-  expect(state.running > 0, why).toBe(on);
+  expect(moving(state), why).toBe(on);
+  expect(state.cssAnimations, why).toBe(0);
 }
 
 beforeAll(async () => {

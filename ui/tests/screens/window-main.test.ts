@@ -337,17 +337,25 @@ describe('motion', () => {
   // Chromium's pages count as focused and visible here; the focus rule is
   // shown in the real window (e2e). The system's reduced-motion preference
   // is real media emulation.
-  it('animates the pulsing dot only while the system allows motion', async () => {
+  it('steps the pulsing dot only while the system allows motion', async () => {
     const { context, page } = await openSignedIn(rig);
-    const running = () => page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
-    await page.waitForFunction(() => document.getAnimations().length > 0);
-    expect(await running()).toBeGreaterThan(0);
+    // The dot's inline opacities over a little more than a second.
+    const looks = () =>
+      page.evaluate(async () => {
+        const seen = new Set<string>();
+        for (let i = 0; i < 8; i++) {
+          seen.add((document.querySelector('.motion-pulse') as HTMLElement).style.opacity);
+          await new Promise((r) => setTimeout(r, 150));
+        }
+        return [...seen];
+      });
+    expect((await looks()).length).toBeGreaterThan(1);
     await page.emulateMedia({ reducedMotion: 'reduce' });
     await page.waitForFunction(() => !document.documentElement.hasAttribute('data-motion'));
-    expect(await running()).toBe(0);
+    expect(await looks()).toEqual(['']);
     await page.emulateMedia({ reducedMotion: 'no-preference' });
     await page.waitForFunction(() => document.documentElement.hasAttribute('data-motion'));
-    expect(await running()).toBeGreaterThan(0);
+    expect((await looks()).length).toBeGreaterThan(1);
     await context.close();
   });
 });
