@@ -30,10 +30,13 @@ async function boot(): Promise<void> {
     openPage: (page) => void native.openExternalUrl(SITE_PAGES[page]),
     getServerUrl: () => api.getServerUrl(),
     setServerUrl: (url) => void api.setServerUrl(url),
+    launchAtLogin: isInsideShell()
+      ? { get: () => native.getLaunchAtLogin(), set: (on) => native.setLaunchAtLogin(on) }
+      : undefined,
     startGoogle: googleOffered
       ? async () => {
           const google = await loadGoogleSignIn();
-          return google.startGoogleSignIn(google.getHostedAuthClient(hostedAuthConfig), hostedAuthConfig, window.location.origin);
+          return google.startGoogleSignIn(google.getHostedAuthClient(hostedAuthConfig, store), hostedAuthConfig, window.location.origin);
         }
       : undefined,
     createCallbackFlow: async () => {
@@ -41,7 +44,7 @@ async function boot(): Promise<void> {
       return new google.OAuthCallbackFlow({
         api,
         store,
-        client: googleOffered ? google.getHostedAuthClient(hostedAuthConfig) : null,
+        client: googleOffered ? google.getHostedAuthClient(hostedAuthConfig, store) : null,
         currentUrl: window.location.href,
         navigateHome: () => window.history.replaceState(null, '', '/'),
         complete: (result) => controller.completeSignIn(result),

@@ -2,6 +2,8 @@
 // registration; the dispatcher does decoding, error shaping and answering.
 #include <nlohmann/json.hpp>
 
+#include "activity/activity.h"
+#include "autostart/autostart.h"
 #include "capture/capture.h"
 #include "main/dispatcher.h"
 #include "main/scheduler.h"
@@ -15,6 +17,8 @@ namespace {
 
 asio::awaitable<CommandResult> start_timer_body(CommandEnv& env, DecodedArgs args) {
     const std::uint64_t base = co_await tracker::start_timer(env.state, args.optional_u64(0));
+    // Input is counted from the first session on; the counter reads the flag itself.
+    activity::session_started(env.state.shared()->is_tracking);
     ScreenshotScheduler::spawn(env.runtime, *env.app.load(), env.state.shared(), base,
                                env.scheduler);
     co_return nullptr;
@@ -55,6 +59,15 @@ asio::awaitable<CommandResult> unprotect_secret_body(CommandEnv&, DecodedArgs ar
     co_return secrets::unprotect_secret(args.text(0));
 }
 
+// Inline: a few small files in the user's configuration folder.
+CommandResult get_launch_at_login_body(CommandEnv&, const DecodedArgs&) {
+    return autostart::get_launch_at_login();
+}
+
+CommandResult set_launch_at_login_body(CommandEnv&, const DecodedArgs& args) {
+    return autostart::set_launch_at_login(args.boolean(0));
+}
+
 }  // namespace
 
 std::vector<CommandRow> command_table() {
@@ -69,6 +82,8 @@ std::vector<CommandRow> command_table() {
         {"open_external_url", {{"url", text, true}}, false, open_external_url_body},
         {"protect_secret", {{"value", text, true}}, false, protect_secret_body},
         {"unprotect_secret", {{"value", text, true}}, false, unprotect_secret_body},
+        {"get_launch_at_login", {}, false, get_launch_at_login_body},
+        {"set_launch_at_login", {{"enabled", boolean, true}}, false, set_launch_at_login_body},
     };
     return rows;
 }

@@ -45,9 +45,9 @@ struct TrackerShared {
         std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-// Input events counted since the last start_timer. Nothing in the program
-// counts input, so both stay 0; start_timer resets them, the metrics and
-// snapshot operations read them.
+// Input events counted since the last start_timer. The input counter
+// (activity module) adds to them while a session runs; start_timer resets
+// them, the metrics and snapshot operations read them.
 extern std::atomic<std::uint64_t> mouse_events_total;
 extern std::atomic<std::uint64_t> keyboard_events_total;
 
