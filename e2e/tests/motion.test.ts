@@ -25,7 +25,7 @@ const motion = () =>
   app.evaluate(async () => {
     const looks = new Set<string>();
     for (let i = 0; i < 8; i++) {
-      for (const el of document.querySelectorAll<HTMLElement>('.motion-pulse, .status-ring, .motion-spin')) {
+      for (const el of Array.from(document.querySelectorAll<HTMLElement>('.motion-pulse, .status-ring, .motion-spin'))) {
         looks.add(`${el.style.opacity}|${el.style.transform}`);
       }
       await new Promise((r) => setTimeout(r, 150));
