@@ -1,11 +1,11 @@
-// The capture benchmark of the real application (bench/*.bench.ts), run by
+// The capture benchmark of the real application (bench/capture.page.ts), run by
 // scripts/bench, never by the test layers: one file at a time, nothing else
 // on the display.
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   test: {
-    include: ['bench/**/*.bench.ts'],
+    include: ['bench/capture.page.ts'],
     setupFiles: ['./vitest.setup.ts'],
     environment: 'node',
     pool: 'forks',
