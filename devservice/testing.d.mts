@@ -24,7 +24,7 @@ export declare const DEMO: {
   };
 };
 
-export type FaultMode = "drop" | "error" | "empty" | "not-json" | "delay";
+export type FaultMode = "drop" | "error" | "empty" | "not-json" | "delay" | "stored-drop" | "stored-delay";
 
 export interface FaultOptions {
   mode: FaultMode;
@@ -32,6 +32,14 @@ export interface FaultOptions {
   status?: number;
   delayMs?: number;
   body?: unknown;
+}
+
+export interface ReplyOptions {
+  /** Any JSON value, null included; sent in place of the route's own reply body. */
+  body: unknown;
+  /** Replaces the route's own status when given. */
+  status?: number;
+  count?: number;
 }
 
 export interface ReceivedRequest {
@@ -69,6 +77,8 @@ export interface RunningService {
   control: {
     fail(route: string, options: FaultOptions): Promise<unknown>;
     clearFaults(): Promise<unknown>;
+    reply(route: string, options: ReplyOptions): Promise<unknown>;
+    clearReplies(): Promise<unknown>;
     received(since?: number): Promise<ReceivedRequest[]>;
     clear(): Promise<unknown>;
     reset(): Promise<unknown>;

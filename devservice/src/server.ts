@@ -13,7 +13,7 @@ import { createServer as createHttpsServer } from "node:https";
 import type { AddressInfo } from "node:net";
 import { handleApi, type ApiContext } from "./api.js";
 import { handleControl, type ControlContext } from "./control.js";
-import { FaultTable, ReceivedLog, routePath, type FaultRule } from "./faults.js";
+import { FaultTable, ReceivedLog, ReplyTable, replaceReplyBody, routePath, type FaultRule } from "./faults.js";
 import { HostedAuth } from "./hostedAuth.js";
 import { applyCors, errorName, headerObject, isLocalControlRequest, readBody, sendFailure, sendJson, type ReadBody } from "./http.js";
 import { OVERVIEW_PAGE } from "./page.js";
@@ -86,8 +86,32 @@ async function logAndFault(
   return applyFault(rule, req, res);
 }
 
+/**
+ * Lets the handler run and store the request, then keeps its reply from the
+ * client: the connection is destroyed in place of the reply ("stored-drop"),
+ * or the reply is sent only after `delayMs` ("stored-delay"). Every reply of
+ * the handlers ends in one `res.end` call, which is where this steps in.
+ */
+function interceptReply(rule: FaultRule, req: IncomingMessage, res: ServerResponse): void {
+  const end = res.end.bind(res) as (...args: unknown[]) => ServerResponse;
+  res.end = ((...args: unknown[]) => {
+    if (rule.mode === "stored-drop") {
+      req.socket.destroy();
+    } else {
+      setTimeout(() => {
+        if (!req.socket.destroyed) end(...args);
+      }, rule.delayMs);
+    }
+    return res;
+  }) as ServerResponse["end"];
+}
+
 async function applyFault(rule: FaultRule, req: IncomingMessage, res: ServerResponse): Promise<boolean> {
   switch (rule.mode) {
+    case "stored-drop":
+    case "stored-delay":
+      interceptReply(rule, req, res);
+      return false;
     case "delay":
       await sleep(rule.delayMs);
       return false;
@@ -122,11 +146,13 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
   const hostedAuth = new HostedAuth();
   const faults = new FaultTable();
   const log = new ReceivedLog();
+  const replies = new ReplyTable();
   const apiCtx: ApiContext = { store, hostedAuth, now: () => new Date().toISOString() };
   const controlCtx: ControlContext = {
     store,
     hostedAuth,
     faults,
+    replies,
     log,
     authUrl: undefined,
     certificatePem: options.certificate?.certPem,
@@ -152,6 +178,8 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
         return;
       }
       if (await logAndFault(faults, log, "api", req, res, body)) return;
+      const replacement = replies.take(req.method ?? "GET", req.url ?? "/");
+      if (replacement) replaceReplyBody(res, replacement);
       if (url.pathname === "/api/v1" || url.pathname.startsWith("/api/v1/")) {
         return handleApi(apiCtx, req, res, url, url.pathname.slice("/api/v1".length), {
           json: body.json,
@@ -187,6 +215,8 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
         }
         const body = await readBody(req);
         if (await logAndFault(faults, log, "auth", req, res, body)) return;
+        const replacement = replies.take(req.method ?? "GET", req.url ?? "/");
+        if (replacement) replaceReplyBody(res, replacement);
         if (reqUrl.pathname.startsWith("/auth/v1/")) return hostedAuth.handle(req, res, reqUrl, body.json);
         sendJson(res, 404, { code: "not_found", error_code: "not_found", msg: `Nothing at ${reqUrl.pathname}` });
       })().catch((err) => {

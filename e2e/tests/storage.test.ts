@@ -67,7 +67,7 @@ async function startSecretService(): Promise<SecretService> {
 
 // ---- the window ----
 
-const { exists, readEntry, writeEntry, useService, signIn } = driveWindow(() => app!);
+const { click, exists, readEntry, writeEntry, useService, signIn } = driveWindow(() => app!);
 
 /** The bearer token of the newest authenticated request from `sinceSeq` on. */
 async function tokenInUse(sinceSeq = 0): Promise<string> {
@@ -149,10 +149,52 @@ describe('the credential at rest in the real application', () => {
     app = await launchApp({ env, profile });
     await waitFor('the sign-in form', () => exists('sign-in'), 20_000);
   });
+
+  // The hosted sign-in's session holds a refresh token. An earlier build let
+  // the hosted-auth client keep it readable in localStorage under its own key;
+  // the next start moves it into LocalStore, protected, and sign-out removes it.
+  it('moves a hosted session left readable in localStorage into protected storage; sign-out removes it', async () => {
+    const hostedUrl = process.env.KESTROVA_HOSTED_AUTH_URL || 'https://auth.' + (process.env.KESTROVA_SITE_HOST || 'kestrova.com');
+    const readableKey = 'sb-' + new URL(hostedUrl).hostname.split('.')[0] + '-auth-token';
+    const refresh = 'rt_canary_' + Date.now().toString(36) + '_left_readable';
+    const session = JSON.stringify({ access_token: 'a.b.c', refresh_token: refresh, expires_at: 4_000_000_000 });
+    const readable = () => app!.evaluate((k: string) => localStorage.getItem(k), readableKey);
+    const secrets = await startSecretService();
+    try {
+      const env = { DBUS_SESSION_BUS_ADDRESS: secrets.address };
+      app = await launchApp({ env });
+      const profile = app.profile;
+      await app.evaluate((k: string, v: string) => localStorage.setItem(k, v), readableKey, session);
+      await useService(service.apiBase); // reloads the page: the boot of the next start
+      const stored = await waitFor('the protected hosted session', async () => {
+        const v = (await readEntry('hosted_auth_session')) as { protected?: unknown } | null;
+        return !!v && typeof v.protected === 'string' && v.protected;
+      });
+      expect(stored).not.toContain(refresh);
+      expect(await readable()).toBeNull();
+
+      await signIn(DEMO.accepted.email);
+      await click('preferences-button');
+      await waitFor('the settings panel', () => exists('logout'));
+      await click('logout');
+      await waitFor('the sign-in form', () => exists('sign-in'));
+      await waitFor('the hosted session removed', async () => (await readEntry('hosted_auth_session')) === null);
+      await app.close();
+
+      app = await launchApp({ env, profile });
+      await waitFor('the sign-in form', () => exists('sign-in'), 20_000);
+      expect(await readEntry('hosted_auth_session')).toBeNull();
+      expect(await readable()).toBeNull();
+    } finally {
+      await app?.close().catch(() => app?.kill());
+      app = undefined;
+      await secrets.stop();
+    }
+  });
 });
 
 describe('the offline queue in the real application', () => {
-  it('keeps 25 screenshots of 4K size and 500 batches across a restart', async () => {
+  it('moves 25 screenshots of 4K size and 500 batches of an earlier build into the record store at the next start', async () => {
     app = await launchApp();
     const profile = app.profile;
     await useService(service.apiBase);
@@ -204,22 +246,46 @@ describe('the offline queue in the real application', () => {
       const text = await app!.evaluate(() => document.querySelector('[data-testid="sync-badge"]')?.textContent ?? null);
       return text === '525 queued' || text === 'Offline (525)';
     }, 30_000);
+    // The lists written by the earlier build were moved into the record store
+    // (one record per entry, images in their own object store) and their keys removed.
     const stored = await app.evaluate(
       () =>
         new Promise<string>((done, reject) => {
+          const open = indexedDB.open('kestrova-records', 1);
+          open.onerror = () => reject(open.error);
+          open.onsuccess = () => {
+            const tx = open.result.transaction(['screenshots', 'images', 'activities'], 'readonly');
+            const shots = tx.objectStore('screenshots').getAll();
+            const batches = tx.objectStore('activities').count();
+            tx.oncomplete = () => {
+              const list = (shots.result as { recordId: string; queuedAt: number }[]).sort((a, b) => a.queuedAt - b.queuedAt);
+              const img = open.result.transaction('images', 'readonly').objectStore('images').get(list[24]!.recordId);
+              img.onsuccess = () => {
+                open.result.close();
+                done(list.length + ':' + batches.result + ':' + String(img.result).slice(-64));
+              };
+              img.onerror = () => reject(img.error);
+            };
+            tx.onerror = () => reject(tx.error);
+          };
+        }),
+    );
+    expect(stored).toBe('25:500:' + tail);
+    const legacyKeys = await app.evaluate(
+      () =>
+        new Promise<number>((done, reject) => {
           const open = indexedDB.open('kestrova-local-store', 1);
           open.onerror = () => reject(open.error);
           open.onsuccess = () => {
-            const req = open.result.transaction('entries', 'readonly').objectStore('entries').get('corvane_offline_screenshots');
+            const req = open.result.transaction('entries', 'readonly').objectStore('entries').getAllKeys();
             req.onsuccess = () => {
               open.result.close();
-              const list = JSON.parse(req.result as string) as { imageBase64: string }[];
-              done(list.length + ':' + list[24]!.imageBase64.slice(-64));
+              done((req.result as string[]).filter((k) => k.startsWith('corvane_offline_')).length);
             };
             req.onerror = () => reject(req.error);
           };
         }),
     );
-    expect(stored).toBe('25:' + tail);
+    expect(legacyKeys).toBe(0);
   });
 });

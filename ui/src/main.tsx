@@ -44,13 +44,13 @@ async function boot(): Promise<void> {
       ? { get: () => native.getLaunchAtLogin(), set: (on) => native.setLaunchAtLogin(on) }
       : undefined,
     startGoogle: googleOffered
-      ? () => startGoogleSignIn(getHostedAuthClient(hostedAuthConfig), hostedAuthConfig, window.location.origin)
+      ? () => startGoogleSignIn(getHostedAuthClient(hostedAuthConfig, store), hostedAuthConfig, window.location.origin)
       : undefined,
     createCallbackFlow: () =>
       new OAuthCallbackFlow({
         api,
         store,
-        client: googleOffered ? getHostedAuthClient(hostedAuthConfig) : null,
+        client: googleOffered ? getHostedAuthClient(hostedAuthConfig, store) : null,
         currentUrl: window.location.href,
         navigateHome: () => window.history.replaceState(null, '', '/'),
         complete: (result) => controller.completeSignIn(result),

@@ -12,9 +12,22 @@
 // transport failure. Upload replies that say the record was not stored
 // (5xx, 401, 408, 429) make logScreenshot/logActivities fail, so the record is
 // queued or kept instead of being dropped.
+//
+// Read replies (projects, the running entry, recent entries, sign-in results,
+// acceptance data) pass through the shape checks of replyShapes.ts here, so
+// nothing behind this client meets a list item that is not an object or a
+// field of the wrong type.
 
 import { DEFAULT_API_BASE } from '../config';
 import { systemFetch, systemTimers, type FetchTransport, type Timers } from './environment';
+import {
+  toAcceptance,
+  toActiveEntry,
+  toNeedsTerms,
+  toProjects,
+  toRecentEntries,
+  toSignInResult,
+} from './replyShapes';
 import type {
   ActiveTimeEntry,
   ActivitySample,
@@ -30,8 +43,9 @@ import type {
 /** The part of LocalStore that the service layer uses. */
 export interface KeyValueStore {
   getItem(key: string): string | null;
-  setItem(key: string, value: string): Promise<void>;
-  removeItem(key: string): Promise<void>;
+  /** Resolves true once stored, false when the store refused the write; never rejects. */
+  setItem(key: string, value: string): Promise<boolean>;
+  removeItem(key: string): Promise<boolean>;
 }
 
 export const KEY_TOKEN = 'auth_token';
@@ -45,12 +59,29 @@ export const UPLOAD_TIMEOUT_MS = 120_000;
 /** A failure reported to the caller: the text to show and the HTTP status, if any. */
 export class ApiError extends Error {
   readonly status?: number;
-  constructor(message: string, status?: number) {
+  /**
+   * The request may have reached the service although no usable reply came
+   * (no HTTP answer, a timeout, a 2xx reply that is not JSON): sending it
+   * again blindly could store it twice.
+   */
+  readonly unknownOutcome: boolean;
+  constructor(message: string, status?: number, unknownOutcome = false) {
     super(message);
     this.name = 'ApiError';
     this.status = status;
+    this.unknownOutcome = unknownOutcome;
   }
 }
+
+/** The outcome of one POST "/time/stop": the HTTP status, or null when none came (outcome unknown). */
+export interface StopReply {
+  status: number | null;
+  /** The reply's text (message, else error), or the transport's. */
+  text: string;
+}
+
+/** A read whose failure must be told apart from an empty answer. */
+export type CheckedRead<T> = { ok: true; value: T } | { ok: false };
 
 /** The request got no HTTP answer (network, refused/reset connection, DNS, timeout). */
 export class TransportError extends Error {
@@ -189,7 +220,7 @@ export class ApiClient {
   }
 
   /** Takes the text unchanged; applies from the next request on. */
-  setServerUrl(url: string): Promise<void> {
+  setServerUrl(url: string): Promise<boolean> {
     this.apiBase = url;
     return this.store.setItem(KEY_SERVER_URL, url);
   }
@@ -202,6 +233,12 @@ export class ApiClient {
   setAuth(token: string, orgId?: Id | null): void {
     this.token = token;
     this.orgId = orgId === undefined || orgId === null ? '' : String(orgId);
+  }
+
+  /** Forgets the credentials in memory (sign-out): no later request carries the old token. */
+  clearAuth(): void {
+    this.token = null;
+    this.orgId = '';
   }
 
   // ---- transport ----
@@ -252,23 +289,20 @@ export class ApiClient {
   /** The running entry, or null (also for every failure). */
   async getActiveTimer(): Promise<ActiveTimeEntry | null> {
     const r = await this.send('GET', '/time/active', this.getHeaders());
-    if (r.kind === 'http' && r.ok && r.body) return (r.body.data as ActiveTimeEntry | undefined) ?? null;
+    if (r.kind === 'http' && r.ok && r.body) return toActiveEntry(r.body.data);
     return null;
   }
 
-  /** The projects; [] on any failure; undefined when a 2xx reply has no `data`. */
+  /** The projects; [] on any failure; undefined when a 2xx reply has no list in `data`. */
   async fetchProjects(): Promise<Project[] | undefined> {
     const r = await this.send('GET', '/projects', this.getHeaders());
-    if (r.kind === 'http' && r.ok && r.body) return r.body.data as Project[] | undefined;
+    if (r.kind === 'http' && r.ok && r.body) return toProjects(r.body.data);
     return [];
   }
 
   async fetchRecentEntries(): Promise<TimeEntry[]> {
     const r = await this.send('GET', '/time/entries?limit=10', this.getHeaders());
-    if (r.kind === 'http' && r.ok && r.body) {
-      const data = r.body.data as { entries?: TimeEntry[] } | undefined;
-      return data?.entries ?? [];
-    }
+    if (r.kind === 'http' && r.ok && r.body) return toRecentEntries(r.body.data);
     return [];
   }
 
@@ -311,6 +345,44 @@ export class ApiClient {
     return { success: true, offline: true };
   }
 
+  /**
+   * One POST "/time/stop" whose status decides what the caller does with the
+   * stop (stopTimer hides it). Never fails.
+   */
+  async sendStop(notes: string, timeEntryId: Id): Promise<StopReply> {
+    const r = await this.send(
+      'POST',
+      '/time/stop',
+      this.getHeaders(),
+      body([
+        ['notes', notes],
+        ['timeEntryId', timeEntryId],
+      ]),
+    );
+    if (r.kind === 'transport') return { status: null, text: r.error.message };
+    return { status: r.status, text: failureText(r.body, 'Service answered ' + r.status) };
+  }
+
+  /** GET "/time/active", telling a failed read apart from "no running entry". */
+  async checkActiveTimer(): Promise<CheckedRead<ActiveTimeEntry | null>> {
+    const r = await this.send('GET', '/time/active', this.getHeaders());
+    if (r.kind !== 'http' || !r.ok || !r.body) return { ok: false };
+    const data = r.body.data;
+    if (data === null || data === undefined) return { ok: true, value: null };
+    if (typeof data !== 'object' || Array.isArray(data)) return { ok: false };
+    return { ok: true, value: data as ActiveTimeEntry };
+  }
+
+  /** GET "/time/entries?limit=10", telling a failed read apart from an empty list. */
+  async checkRecentEntries(): Promise<CheckedRead<TimeEntry[]>> {
+    const r = await this.send('GET', '/time/entries?limit=10', this.getHeaders());
+    if (r.kind !== 'http' || !r.ok || !r.body) return { ok: false };
+    const data = r.body.data as { entries?: unknown } | undefined;
+    const entries = data && typeof data === 'object' ? data.entries : undefined;
+    if (!Array.isArray(entries)) return { ok: false };
+    return { ok: true, value: entries.filter((e): e is TimeEntry => !!e && typeof e === 'object' && !Array.isArray(e)) };
+  }
+
   /** Creates a manual entry; fails unless the reply says `success` true. */
   async logManualTime(entry: ManualTimeEntry): Promise<ApiEnvelope> {
     const r = await this.send(
@@ -326,6 +398,8 @@ export class ApiClient {
         ['isBillable', entry.isBillable],
       ]),
     );
+    if (r.kind === 'transport') throw new ApiError(r.error.message, undefined, true);
+    if (r.ok && !r.body) throw new ApiError(r.parseError?.message ?? 'Reply was not JSON', r.status, true);
     return this.requireSuccess(r, 'Failed to submit manual/offline time entry');
   }
 
@@ -384,7 +458,7 @@ export class ApiClient {
         ['password', password],
       ]),
     );
-    return this.requireSuccess(r, 'Authentication failed').data as SignInResult;
+    return this.signInData(r, 'Authentication failed');
   }
 
   /**
@@ -403,16 +477,10 @@ export class ApiClient {
       ]),
     );
     if (r.kind === 'http' && r.status === 400 && r.body) {
-      const details = r.body.details as ApiEnvelope['details'];
-      if (details && details.needsTerms === true) {
-        return body([
-          ['needsTerms', true],
-          ['email', details.email],
-          ['fullName', details.fullName],
-        ]) as unknown as NeedsTermsResult;
-      }
+      const needsTerms = toNeedsTerms(r.body.details);
+      if (needsTerms) return needsTerms;
     }
-    return this.requireSuccess(r, 'Google sign-in failed').data as SignInResult;
+    return this.signInData(r, 'Google sign-in failed');
   }
 
   /** Records acceptance of `termsVersion`; resolves with the returned timestamps. */
@@ -422,7 +490,7 @@ export class ApiClient {
     const reply = r.body ?? {};
     const fixed = 'Could not save legal acceptance';
     if (!r.ok || reply.success !== true) throw new ApiError(failureText(reply, fixed), r.status);
-    return (reply.data ?? {}) as Record<string, unknown>;
+    return toAcceptance(reply.data);
   }
 
   // ---- shared reply handling ----
@@ -435,12 +503,19 @@ export class ApiClient {
     return r.body as ApiEnvelope;
   }
 
+  /** A successful sign-in's `data`; one the tracker cannot use fails with the fixed text. */
+  private signInData(r: Reply, fixed: string): SignInResult {
+    const result = toSignInResult(this.requireSuccess(r, fixed).data);
+    if (!result) throw new ApiError(fixed, r.kind === 'http' ? r.status : undefined);
+    return result;
+  }
+
   /** Upload replies: the JSON reply is final, except statuses that mean "not stored". */
   private uploadResult(r: Reply, warning: string): ApiEnvelope {
     if (r.kind === 'http' && r.body && !(!r.ok && isRetryableUploadStatus(r.status))) return r.body as ApiEnvelope;
     let err: Error;
-    if (r.kind === 'transport') err = new ApiError(r.error.message);
-    else if (!r.body) err = new ApiError(r.parseError?.message ?? 'Reply was not JSON', r.status);
+    if (r.kind === 'transport') err = new ApiError(r.error.message, undefined, true);
+    else if (!r.body) err = new ApiError(r.parseError?.message ?? 'Reply was not JSON', r.status, r.ok);
     else err = new ApiError(failureText(r.body, 'Upload refused (' + r.status + ')'), r.status);
     console.warn(warning, err);
     throw err;

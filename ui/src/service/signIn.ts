@@ -13,6 +13,8 @@ import {
   type KeyValueStore,
 } from './apiClient';
 import { systemClock, systemFetch, systemTimers, type Clock, type FetchTransport, type Timers } from './environment';
+import { HOSTED_SESSION_KEYS } from './localStore';
+import { toSignInResult, toUserProfile } from './replyShapes';
 import type { SignInResult, UserProfile } from './types';
 import { isoUtc } from './types';
 
@@ -41,8 +43,8 @@ export function readStoredUser(store: KeyValueStore): UserProfile | null {
   const raw = store.getItem(KEY_USER);
   if (raw === null) return null;
   try {
-    const parsed = JSON.parse(raw) as unknown;
-    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as UserProfile) : null;
+    // Users stored by earlier builds were kept unchecked: check them as a reply.
+    return toUserProfile(JSON.parse(raw)) ?? null;
   } catch {
     return null;
   }
@@ -53,23 +55,22 @@ export function hasStoredToken(store: KeyValueStore): boolean {
 }
 
 /** Stores "auth_token", "auth_user", "auth_org" from a sign-in and hands the credentials to the client. */
-export async function storeSignIn(store: KeyValueStore, api: Pick<ApiClient, 'setAuth'>, result: SignInResult): Promise<void> {
+/** Resolves true when all three keys were stored. */
+export async function storeSignIn(store: KeyValueStore, api: Pick<ApiClient, 'setAuth'>, result: SignInResult): Promise<boolean> {
   const org = result.activeOrganization;
   api.setAuth(result.token, org ? org.id : undefined);
-  await Promise.all([
+  const stored = await Promise.all([
     store.setItem(KEY_TOKEN, result.token),
     store.setItem(KEY_USER, JSON.stringify(result.user)),
     store.setItem(KEY_ORG, JSON.stringify(org)),
   ]);
+  return stored.every(Boolean);
 }
 
-/** Step 1 of sign-in completion: remember the user; a storage error is ignored. */
-export async function storeUser(store: KeyValueStore, user: UserProfile): Promise<void> {
-  try {
-    await store.setItem(KEY_USER, JSON.stringify(user));
-  } catch {
-    // The user stays signed in for this run.
-  }
+/** Step 1 of sign-in completion: remember the user; a refusal only costs a sign-in after a restart. */
+export async function storeUser(store: KeyValueStore, user: UserProfile): Promise<boolean> {
+  // The user stays signed in for this run either way.
+  return store.setItem(KEY_USER, JSON.stringify(user));
 }
 
 export type SignInOutcome = { ok: true; result: SignInResult } | { ok: false; message: string };
@@ -115,7 +116,10 @@ export async function signInWithPassword(deps: PasswordSignInDeps, email: string
       const message = typeof reply.message === 'string' && reply.message ? reply.message : '';
       return { ok: false, message: message || 'Login failed (' + status + ')' };
     }
-    const data = reply.data as SignInResult;
+    // A success whose data cannot be used (no token, user or organisation)
+    // is a failure of the same form as a refused one.
+    const data = toSignInResult(reply.data);
+    if (!data) return { ok: false, message: 'Login failed (' + status + ')' };
     await storeSignIn(deps.store, deps.api, data);
     return { ok: true, result: data };
   } catch (err) {
@@ -161,9 +165,14 @@ export async function acceptLegalTerms(
   return { ok: true, user };
 }
 
-/** Removes the three sign-in keys and nothing else (queue, base URL, theme stay). */
-export async function signOut(store: KeyValueStore): Promise<void> {
-  await Promise.all([store.removeItem(KEY_TOKEN), store.removeItem(KEY_USER), store.removeItem(KEY_ORG)]);
+/**
+ * Removes the three sign-in keys and the hosted sign-in's session (it holds a
+ * refresh token), nothing else (queue, base URL, theme stay). Resolves true
+ * when every removal was stored.
+ */
+export async function signOut(store: KeyValueStore): Promise<boolean> {
+  const removed = await Promise.all([KEY_TOKEN, KEY_USER, KEY_ORG, ...HOSTED_SESSION_KEYS].map((key) => store.removeItem(key)));
+  return removed.every(Boolean);
 }
 
 export { ApiError };

@@ -11,6 +11,9 @@ import {
   MemoryBackend,
   OAuthCallbackFlow,
   OfflineQueue,
+  MemoryRecordBackend,
+  RecordStore,
+  storedAccount,
   readStoredUser,
   requiresLegalAcceptance,
   signInWithPassword,
@@ -81,6 +84,23 @@ describe('sign-in form request', () => {
     const out = await signInWithPassword({ api, store }, DEMO.accepted.email, fault ? DEMO.password : 'wrong');
     expect(out).toEqual({ ok: false, message });
     expect(store.getItem('auth_token')).toBeNull();
+    expect(store.getItem('auth_user')).toBe('{"fullName":"Earlier User"}');
+  });
+
+  // The service signs the user in, but the reply's data cannot be used: the
+  // form shows the refused-reply text, never the engine's own message.
+  it.each([
+    ['data null', { success: true, data: null }],
+    ['a numeric token', { success: true, data: { token: 7, user: {}, activeOrganization: { id: 'o' } } }],
+    ['a user that is a text, with a message', { success: true, message: 'Signed in', data: { token: 't', user: 'Amara', activeOrganization: { id: 'o' } } }],
+    ['no organisation', { success: true, data: { token: 't', user: {} } }],
+  ])('a 200 success with %s fails as "Login failed (200)" and stores nothing', async (_name, reply) => {
+    await store.setItem('auth_user', '{"fullName":"Earlier User"}');
+    await svc.control.reply('POST /auth/login', { body: reply, status: 200 });
+    const out = await signInWithPassword({ api, store }, DEMO.accepted.email, DEMO.password);
+    expect(out).toEqual({ ok: false, message: 'Login failed (200)' });
+    expect(store.getItem('auth_token')).toBeNull();
+    expect(store.getItem('auth_org')).toBeNull();
     expect(store.getItem('auth_user')).toBe('{"fullName":"Earlier User"}');
   });
 
@@ -228,7 +248,7 @@ describe('flush over the wire', () => {
   it('creates the offline session and delivers its batches and screenshots under the new id', async () => {
     const out = await signInWithPassword({ api, store }, DEMO.accepted.email, DEMO.password);
     expect(out.ok).toBe(true);
-    const queue = new OfflineQueue({ store, network: new FakeNetwork() });
+    const queue = new OfflineQueue({ records: await RecordStore.open(new MemoryRecordBackend()), account: () => storedAccount(store), network: new FakeNetwork() });
     const tempId = 'offline_session_' + Date.now() + '_q7k2m';
     const stop = Date.now() - 60_000;
     await queue.queueSession({

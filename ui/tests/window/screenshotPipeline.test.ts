@@ -173,17 +173,23 @@ describe('capture and upload', () => {
     world.native.activityScore = 55;
     await fx.service.control.fail('POST /screenshots', { mode: 'drop' });
     await c.onManualCapture();
-    expect(world.queue.getQueuedScreenshots()).toEqual([
+    // The image is kept apart from the record, in its own object store.
+    const queued = world.queue.getQueuedScreenshots();
+    expect(queued).toEqual([
       {
         timeEntryId: id,
-        imageBase64: world.native.shot,
         activityScore: 55,
         mouseEvents: 3,
         keyboardEvents: 4,
         isBlurred: false,
         queuedAt: world.clock.now(),
+        recordId: expect.any(String),
+        seq: expect.any(Number),
+        userId: JSON.parse(world.store.getItem('auth_user')!).id,
+        orgId: JSON.parse(world.store.getItem('auth_org')!).id,
       },
     ]);
+    expect(await world.queue.getScreenshotImage(queued[0]!.recordId!)).toBe(world.native.shot);
     expect(world.log.has('[Offline Mode] Network drop, buffering screenshot locally:')).toBe(true);
   });
 
@@ -193,5 +199,34 @@ describe('capture and upload', () => {
     await fx.service.control.fail('POST /screenshots', { mode: 'error', status: 400, body: { success: false, error: 'bad' } });
     await c.onManualCapture();
     expect(world.queue.getQueuedScreenshots()).toEqual([]);
+  });
+});
+
+describe('desktop refusal', () => {
+  const refusal = "Screenshots are not allowed by the desktop. Allow them in the system's privacy settings.";
+
+  it('a refused capture shows the one line under the activity panel, and tracking goes on', async () => {
+    const c = await open();
+    await c.toggleTimer();
+    expect(c.getState().captureNotice).toBe('');
+    world.native.screenshotError = refusal;
+    await c.onManualCapture();
+    expect(c.getState().captureNotice).toBe(refusal);
+    expect(c.getState().isTracking).toBe(true);
+    // Tracking goes on, and captures are asked for again when they are due.
+    world.native.screenshotError = null;
+    await c.onManualCapture();
+    expect(c.getState().screenshotUrl).toBe(world.native.shot);
+    expect(world.native.commands('take_screenshot').length).toBeGreaterThanOrEqual(2);
+  });
+
+  it('other capture errors take the placeholder without the line', async () => {
+    const c = await open();
+    await c.toggleTimer();
+    for (const error of ['No screen found', 'The screenshot request was dismissed on the desktop', refusal + ' ']) {
+      world.native.screenshotError = error;
+      await c.onManualCapture();
+      expect(c.getState().captureNotice, error).toBe('');
+    }
   });
 });

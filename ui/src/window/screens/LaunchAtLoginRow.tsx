@@ -73,7 +73,7 @@ export function LaunchAtLoginRow({ port, localValue, onLocalChange }: LaunchAtLo
   return (
     <div className="mt-3">
       <label className="flex items-center gap-3 rounded-xl border border-zinc-800 p-3 cursor-pointer">
-        <Bell className="size-4 shrink-0 text-zinc-400" />
+        <Bell aria-hidden="true" className="size-4 shrink-0 text-zinc-400" />
         <span className="flex-1 text-xs text-zinc-300">Launch automatically on system login</span>
         <input
           type="checkbox"

@@ -3,10 +3,11 @@
 // mounted while closed so that its own state (the URL text being edited and,
 // outside the shell, the launch flag) lives as long as the window; it draws
 // nothing while closed.
-import { useEffect, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { Check, LogOut, Server, Shield, X } from 'lucide-react';
 import type { UserProfile } from '../../service/types';
 import { PLACEHOLDER_EMAIL, PLACEHOLDER_NAME, panelInitials } from '../format';
+import { useDialog } from './dialog';
 import { LaunchAtLoginRow, type LaunchAtLoginPort } from './LaunchAtLoginRow';
 
 export interface SettingsPanelProps {
@@ -18,15 +19,23 @@ export interface SettingsPanelProps {
   onLogout(): void;
   getServerUrl(): string;
   setServerUrl(url: string): void;
+  /** Offline records made under other accounts, sent when that account signs in again. */
+  otherAccountsCount?: number;
   /** The autostart entry, inside the shell; without it the launch box is the panel's own flag. */
   launchAtLoginPort?: LaunchAtLoginPort;
 }
 
 export function SettingsPanel(props: SettingsPanelProps) {
   const { isOpen, onClose, isPrivacyMode, onTogglePrivacy, currentUser, onLogout, getServerUrl, setServerUrl } = props;
+  const otherAccountsCount = props.otherAccountsCount ?? 0;
   const { launchAtLoginPort } = props;
   const [urlText, setUrlText] = useState('');
   const [launchAtLogin, setLaunchAtLogin] = useState(true);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  const titleId = useId();
+  // Modal while open: focus stays inside, Escape closes like the cross, and
+  // focus goes back to the preferences button afterwards.
+  useDialog(dialogRef, { active: isOpen, onEscape: onClose });
 
   // Every opening starts from the base URL in use; an unsaved edit is lost.
   useEffect(() => {
@@ -47,11 +56,16 @@ export function SettingsPanel(props: SettingsPanelProps) {
   return (
     <div
       data-testid="settings"
+      ref={dialogRef}
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby={titleId}
+      tabIndex={-1}
       className="overlay-dark fixed inset-0 z-50 flex items-center justify-center p-4 bg-black/70 backdrop-blur-md text-white overflow-y-auto"
     >
       <div className="w-full max-w-sm rounded-2xl border border-zinc-800 bg-zinc-950 p-5 shadow-2xl shadow-black">
         <div className="flex items-center justify-between">
-          <h2 className="text-base font-bold tracking-tight">Desktop Preferences</h2>
+          <h2 id={titleId} className="text-base font-bold tracking-tight">Desktop Preferences</h2>
           <button
             type="button"
             data-testid="settings-close"
@@ -59,7 +73,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
             onClick={onClose}
             className="size-8 grid place-items-center rounded-lg text-zinc-400 hover:bg-zinc-900 hover:text-white"
           >
-            <X className="size-4" />
+            <X aria-hidden="true" className="size-4" />
           </button>
         </div>
 
@@ -72,24 +86,30 @@ export function SettingsPanel(props: SettingsPanelProps) {
           </span>
           <div className="flex-1 min-w-0">
             <div data-testid="panel-name" className="text-sm font-semibold truncate">{name}</div>
-            <div data-testid="panel-email" className="text-[11px] text-zinc-500 truncate">{email}</div>
+            <div data-testid="panel-email" className="text-[11px] text-zinc-400 truncate">{email}</div>
           </div>
           <button
             type="button"
             data-testid="logout"
             title="Log Out / Switch User"
+            aria-label="Log Out / Switch User"
             onClick={onLogout}
             className="size-9 grid place-items-center rounded-lg text-red-400 hover:bg-red-500/10"
           >
-            <LogOut className="size-4" />
+            <LogOut aria-hidden="true" className="size-4" />
           </button>
         </div>
+        {otherAccountsCount > 0 && (
+          <p data-testid="other-accounts" className="mt-2 text-[11px] text-amber-400">
+            {`${otherAccountsCount} offline ${otherAccountsCount === 1 ? 'record waits' : 'records wait'} for another account to sign in`}
+          </p>
+        )}
 
         <label className="mt-3 flex items-center gap-3 rounded-xl border border-zinc-800 p-3 cursor-pointer">
-          <Shield className="size-5 shrink-0 text-emerald-400" />
+          <Shield aria-hidden="true" className="size-5 shrink-0 text-emerald-400" />
           <span className="flex-1 min-w-0">
             <span className="block text-sm font-semibold">Privacy Blur Mode</span>
-            <span className="block text-[11px] text-zinc-500">Blur screenshots on local capture</span>
+            <span className="block text-[11px] text-zinc-400">Blur screenshots on local capture</span>
           </span>
           <input
             type="checkbox"
@@ -102,7 +122,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
 
         <label className="mt-3 block">
           <span className="flex items-center gap-1.5 text-[11px] font-semibold text-zinc-400">
-            <Server className="size-3.5" />
+            <Server aria-hidden="true" className="size-3.5" />
             Backend Server URL
           </span>
           <input
@@ -123,7 +143,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
           onClick={save}
           className="mt-4 w-full flex items-center justify-center gap-2 rounded-lg bg-white py-2.5 text-sm font-bold text-black hover:bg-zinc-200"
         >
-          <Check className="size-4" />
+          <Check aria-hidden="true" className="size-4" />
           Save Preferences
         </button>
       </div>
