@@ -7,7 +7,7 @@
 // which scaling path it has (createImageBitmap, OffscreenCanvas).
 //
 // KESTROVA_APP_BINARY picks the program, KESTROVA_BENCH_LABEL names the run.
-// Run: cd e2e && npx vitest run --config vitest.bench.config.ts previewLag
+// Run: cd e2e && npx vitest run --config vitest.preview-bench.config.ts previewLag
 // Writes bench/preview/lag-LABEL.json.
 
 import { spawn, spawnSync } from 'node:child_process';
@@ -36,8 +36,10 @@ it('measures the page thread during captures', async () => {
   await waitFor('a selected project', async () => (await textOf('picker-line1')) !== 'Select a Project...', 30_000);
   await click('start-stop');
   await waitForText('status-label', 'Active Work Session');
-  const uploads = async () =>
-    (await service.control.received()).filter((r) => r.method === 'POST' && r.path === '/api/v1/screenshots').length;
+  // Uploads counted from the page's log line (its console goes to the
+  // output): asking the service for what it received would copy every
+  // multi-megabyte image at each poll.
+  const uploads = async () => app.output().split('[Native Tracker] Real screenshot logged for ').length - 1;
   await waitFor('the first capture', async () => (await uploads()) >= 1 && (await exists('preview')), 30_000);
   await sleep(2_000);
 

@@ -3,7 +3,7 @@
 // few megabytes, the worst case for what the page holds), signed in to a
 // private substitute service and tracking. Each capture is the "Snapshot"
 // button, waited for until its preview is on screen and its upload has
-// reached the service. After given counts of captures (and 3 s of rest) the
+// been logged as sent. After given counts of captures (and 3 s of rest) the
 // proportional set size (PSS, from /proc/PID/smaps_rollup) of the
 // application and every process below it (the web, network and other
 // WebKit processes) is summed; the largest sum seen after any capture is
@@ -11,7 +11,7 @@
 //
 // KESTROVA_APP_BINARY picks the program (so two builds can be compared);
 // KESTROVA_BENCH_LABEL names the run; KESTROVA_BENCH_CAPTURES the last count.
-// Run: cd e2e && npx vitest run --config vitest.bench.config.ts previewMemory
+// Run: cd e2e && npx vitest run --config vitest.preview-bench.config.ts previewMemory
 // Writes bench/preview/results-LABEL.json.
 
 import { spawn, spawnSync } from 'node:child_process';
@@ -92,8 +92,10 @@ it('measures the application over many captures', async () => {
   await waitFor('a selected project', async () => (await textOf('picker-line1')) !== 'Select a Project...', 30_000);
   await click('start-stop');
   await waitForText('status-label', 'Active Work Session');
-  const uploads = async () =>
-    (await service.control.received()).filter((r) => r.method === 'POST' && r.path === '/api/v1/screenshots').length;
+  // Uploads counted from the page's log line (its console goes to the
+  // output): asking the service for what it received would copy every
+  // multi-megabyte image at each poll.
+  const uploads = async () => app.output().split('[Native Tracker] Real screenshot logged for ').length - 1;
   // The forced first capture.
   await waitFor('the first capture', async () => (await uploads()) >= 1 && (await exists('preview')), 30_000);
   await sleep(3_000);
@@ -101,6 +103,12 @@ it('measures the application over many captures', async () => {
   const points: { captures: number; totalMb: number; byProcess: Record<string, number> }[] = [];
   let peak = 0;
   let lastClick = 0;
+  // Written at every checkpoint, so that a run cut short keeps its figures.
+  const writeResults = () =>
+    writeFileSync(
+      join(REPO, 'bench', 'preview', `results-${LABEL}.json`),
+      JSON.stringify({ label: LABEL, binary: appBinary(), date: new Date().toISOString(), screen: '1920x1080 noise', peakMb: peak, points }, null, 2) + '\n',
+    );
   for (let n = 0; n <= LAST; n++) {
     if (n > 0) {
       const before = await uploads();
@@ -123,13 +131,10 @@ it('measures the application over many captures', async () => {
       const m = measure(app.pid);
       peak = Math.max(peak, m.totalMb);
       points.push({ captures: n, ...m });
+      writeResults();
       console.log(`[bench] ${LABEL}: ${n} captures: ${m.totalMb} MB (peak ${peak} MB, last capture ${lastClick} ms)`, m.byProcess);
     }
   }
-  writeFileSync(
-    join(REPO, 'bench', 'preview', `results-${LABEL}.json`),
-    JSON.stringify({ label: LABEL, binary: appBinary(), date: new Date().toISOString(), screen: '1920x1080 noise', peakMb: peak, points }, null, 2) + '\n',
-  );
   await app.close();
   await service.stop();
 }, 3_600_000);

@@ -24,7 +24,20 @@ export function previewHeight(captureWidth: number, captureHeight: number, w: nu
   return Math.max(1, Math.round((captureHeight * w) / captureWidth));
 }
 
-function dataUrlToBlob(dataUrl: string): Blob {
+/**
+ * The capture's bytes. fetch decodes a data URL away from the page's script
+ * thread; decoding the base64 here blocks it for tens of milliseconds at a
+ * full-screen size, so that is only the fallback.
+ */
+async function dataUrlToBlob(dataUrl: string): Promise<Blob> {
+  if (!dataUrl.startsWith('data:')) throw new Error('not a data URL');
+  if (typeof fetch === 'function') {
+    try {
+      return await (await fetch(dataUrl)).blob();
+    } catch {
+      // decoded below
+    }
+  }
   const comma = dataUrl.indexOf(',');
   if (!dataUrl.startsWith('data:') || comma < 0) throw new Error('not a data URL');
   const header = dataUrl.slice(5, comma);
@@ -98,7 +111,7 @@ async function scaleWithElement(blob: Blob, dpr: number): Promise<Blob> {
  * where the page has neither image bitmaps nor a canvas.
  */
 export async function makePreviewUrl(dataUrl: string, dpr = globalThis.devicePixelRatio ?? 1): Promise<string> {
-  const blob = dataUrlToBlob(dataUrl);
+  const blob = await dataUrlToBlob(dataUrl);
   const small = typeof createImageBitmap === 'function' ? await scaleWithBitmap(blob, dpr) : await scaleWithElement(blob, dpr);
   return URL.createObjectURL(small);
 }
