@@ -86,6 +86,7 @@ import {
   writeCheckpoint,
   type PendingStop,
 } from './sessionRecovery';
+import { startTicker } from './sessionTicker';
 
 // ---------------------------------------------------------------------------
 // Dependencies
@@ -254,7 +255,8 @@ export class SessionController {
   /** The random timer's schedule; randomShotCheck updates it in place. */
   private readonly shotSchedule: ShotSchedule = { lastShotAt: 0, nextShotDelayMs: 0 };
   private tickCount = 0;
-  private tickHandle: unknown = null;
+  /** Stops the running tick; null when none runs. */
+  private tickHandle: (() => void) | null = null;
 
   private flow: 'start' | 'stop' | null = null;
   private sendingStops: Promise<void> | null = null;
@@ -763,12 +765,12 @@ export class SessionController {
     if (this.tickHandle !== null) return;
     this.tickCount = 0;
     this.shotSchedule.lastShotAt = this.clock.now();
-    this.tickHandle = this.timers.setInterval(() => void this.track(this.tick()), TICK_MS);
+    this.tickHandle = startTicker(() => void this.track(this.tick()), this.clock, this.timers, TICK_MS);
   }
 
   private stopTick(): void {
     if (this.tickHandle === null) return;
-    this.timers.clearInterval(this.tickHandle);
+    this.tickHandle();
     this.tickHandle = null;
   }
 
