@@ -34,6 +34,14 @@ export interface FaultOptions {
   body?: unknown;
 }
 
+export interface ReplyOptions {
+  /** Any JSON value, null included; sent in place of the route's own reply body. */
+  body: unknown;
+  /** Replaces the route's own status when given. */
+  status?: number;
+  count?: number;
+}
+
 export interface ReceivedRequest {
   seq: number;
   at: string;
@@ -69,6 +77,8 @@ export interface RunningService {
   control: {
     fail(route: string, options: FaultOptions): Promise<unknown>;
     clearFaults(): Promise<unknown>;
+    reply(route: string, options: ReplyOptions): Promise<unknown>;
+    clearReplies(): Promise<unknown>;
     received(since?: number): Promise<ReceivedRequest[]>;
     clear(): Promise<unknown>;
     reset(): Promise<unknown>;

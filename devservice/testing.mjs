@@ -28,6 +28,10 @@
 //   "not-json"  `status` (default 200) with an HTML body
 //   "delay"     handled normally after `delayMs`
 //
+// Reply replacements, a switch of their own: the request is handled as usual,
+// then answered with the given JSON body (and status, when given):
+//   await svc.control.reply("GET /projects", { body: { success: true, data: [null, 7] } });
+//
 // The service runs as a child process with an in-memory database unless
 // `dataDir` is given. `stop()` ends it; a failed start rejects with its output.
 
@@ -120,6 +124,11 @@ export async function startService(options = {}) {
     fail: (route, { mode, count, status, delayMs, body } = {}) => call("POST", "/fail", { route, mode, count, status, delayMs, body }),
     /** Removes every pending fault switch. */
     clearFaults: () => call("DELETE", "/fail"),
+    /** The next `count` requests to `route` are handled as usual, but answered with `body`
+     *  (any JSON value, null included) and, when given, `status`. */
+    reply: (route, { body, status, count }) => call("POST", "/reply", { route, body, status, count }),
+    /** Removes every pending reply replacement. */
+    clearReplies: () => call("DELETE", "/reply"),
     /** Requests received since the start or the last clear, in order; `since` skips up to that seq. */
     received: (since = 0) => call("GET", `/received?since=${since}`),
     /** Forgets the received requests. */

@@ -5,6 +5,9 @@
 //   POST   /__control/fail       { route, mode, count?, status?, delayMs?, body? }
 //   GET    /__control/fail       pending switches
 //   DELETE /__control/fail       remove every switch
+//   POST   /__control/reply      { route, body, status?, count? }  replace the reply body
+//   GET    /__control/reply      pending replacements
+//   DELETE /__control/reply      remove every replacement
 //   GET    /__control/received   [?since=SEQ]  requests in arrival order
 //   DELETE /__control/received   forget them
 //   POST   /__control/reset      seed data back, switches and log cleared, identity default
@@ -15,7 +18,7 @@
 //   GET    /__control/screenshots/ID   the stored JPEG
 
 import type { IncomingMessage, ServerResponse } from "node:http";
-import { FAULT_MODES, type FaultMode, type FaultTable, type ReceivedLog } from "./faults.js";
+import { FAULT_MODES, type FaultMode, type FaultTable, type ReceivedLog, type ReplyTable } from "./faults.js";
 import { DEFAULT_IDENTITY, type HostedAuth } from "./hostedAuth.js";
 import { sendFailure, sendOk, type ReadBody } from "./http.js";
 import type { Store } from "./store.js";
@@ -24,6 +27,7 @@ export interface ControlContext {
   store: Store;
   hostedAuth: HostedAuth;
   faults: FaultTable;
+  replies: ReplyTable;
   log: ReceivedLog;
   authUrl: string | undefined;
   certificatePem: string | undefined;
@@ -72,6 +76,7 @@ export function handleControl(ctx: ControlContext, req: IncomingMessage, res: Se
     ctx.faults.clear();
     return sendOk(res, null, "Fault switches cleared");
   }
+  if (path === "/reply") return handleReplyControl(ctx, method, res, body);
   if (key === "GET /received") {
     const since = Number(url.searchParams.get("since") ?? "0");
     return sendOk(res, ctx.log.list(Number.isFinite(since) ? since : 0), "Received requests");
@@ -83,6 +88,7 @@ export function handleControl(ctx: ControlContext, req: IncomingMessage, res: Se
   if (key === "POST /reset") {
     ctx.store.reset();
     ctx.faults.clear();
+    ctx.replies.clear();
     ctx.log.clear();
     ctx.hostedAuth.reset();
     return sendOk(res, null, "Reset to the seed");
@@ -117,4 +123,29 @@ export function handleControl(ctx: ControlContext, req: IncomingMessage, res: Se
     return;
   }
   sendFailure(res, 404, `No control route ${key}.`);
+}
+
+/** The reply-replacement switch: set one, list the pending ones, remove them all. */
+function handleReplyControl(ctx: ControlContext, method: string, res: ServerResponse, body: ReadBody): void {
+  if (method === "GET") return sendOk(res, ctx.replies.pending(), "Pending reply replacements");
+  if (method === "DELETE") {
+    ctx.replies.clear();
+    return sendOk(res, null, "Reply replacements cleared");
+  }
+  if (method !== "POST") return sendFailure(res, 404, `No control route ${method} /reply.`);
+  const fields = objectBody(body);
+  if (!fields || typeof fields.route !== "string" || !("body" in fields)) {
+    return sendFailure(res, 400, "Send a JSON object { route, body, status?, count? }; body may be any JSON value, null included.");
+  }
+  const { route, status, count } = fields;
+  if (count !== undefined && (!Number.isInteger(count) || (count as number) < 1)) return sendFailure(res, 400, "count must be a whole number of at least 1.");
+  if (status !== undefined && (!Number.isInteger(status) || (status as number) < 200 || (status as number) > 599)) {
+    return sendFailure(res, 400, "status must be an HTTP status from 200 to 599.");
+  }
+  try {
+    const rule = ctx.replies.add(route as string, { body: fields.body, status: status as number | undefined, count: count as number | undefined });
+    return sendOk(res, rule, "Reply replacement set");
+  } catch (err) {
+    return sendFailure(res, 400, (err as Error).message);
+  }
 }

@@ -108,3 +108,69 @@ export class ReceivedLog {
     this.items = [];
   }
 }
+
+// Reply replacements, a switch of their own beside the faults: the request is
+// handled as usual (a write still takes effect), then the JSON body that the
+// handler sends is swapped for the given value, so a test can serve a reply of
+// any shape (a list with nulls in it, fields of the wrong type) through the
+// real route. `status` replaces the handler's status when given. Applies to
+// the next `count` matching requests, like a fault; a request that meets a
+// fault is not counted here.
+
+export interface ReplyRule {
+  method: string | null;
+  path: string;
+  body: unknown;
+  status: number | null;
+  remaining: number;
+}
+
+export class ReplyTable {
+  private rules: ReplyRule[] = [];
+
+  add(route: string, options: { body: unknown; status?: number; count?: number }): ReplyRule {
+    const match = /^(?:([A-Z]+)\s+)?(\/\S*)$/.exec(route.trim());
+    if (!match) throw new Error(`route must look like "GET /projects" or "/projects", got ${JSON.stringify(route)}`);
+    const rule: ReplyRule = {
+      method: match[1] ?? null,
+      path: routePath(match[2]!),
+      body: options.body,
+      status: options.status ?? null,
+      remaining: options.count ?? 1,
+    };
+    this.rules.push(rule);
+    return rule;
+  }
+
+  take(method: string, path: string): ReplyRule | undefined {
+    if (method === "OPTIONS") return undefined;
+    const bare = routePath(path);
+    const rule = this.rules.find((r) => r.remaining > 0 && r.path === bare && (r.method === null || r.method === method));
+    if (!rule) return undefined;
+    rule.remaining -= 1;
+    this.rules = this.rules.filter((r) => r.remaining > 0);
+    return rule;
+  }
+
+  pending(): ReplyRule[] {
+    return this.rules.map((r) => ({ ...r }));
+  }
+
+  clear(): void {
+    this.rules = [];
+  }
+}
+
+/** Makes the reply that the handler ends `res` with carry `rule.body` instead. */
+export function replaceReplyBody(res: import("node:http").ServerResponse, rule: ReplyRule): void {
+  const text = JSON.stringify(rule.body);
+  const end = res.end.bind(res) as (chunk?: unknown) => typeof res;
+  res.end = ((..._ignored: unknown[]) => {
+    if (rule.status !== null) res.statusCode = rule.status;
+    if (!res.headersSent) {
+      res.setHeader("Content-Type", "application/json; charset=utf-8");
+      res.setHeader("Content-Length", Buffer.byteLength(text));
+    }
+    return end(text);
+  }) as typeof res.end;
+}

@@ -13,7 +13,7 @@ import { createServer as createHttpsServer } from "node:https";
 import type { AddressInfo } from "node:net";
 import { handleApi, type ApiContext } from "./api.js";
 import { handleControl, type ControlContext } from "./control.js";
-import { FaultTable, ReceivedLog, routePath, type FaultRule } from "./faults.js";
+import { FaultTable, ReceivedLog, ReplyTable, replaceReplyBody, routePath, type FaultRule } from "./faults.js";
 import { HostedAuth } from "./hostedAuth.js";
 import { applyCors, errorName, headerObject, isLocalControlRequest, readBody, sendFailure, sendJson, type ReadBody } from "./http.js";
 import { OVERVIEW_PAGE } from "./page.js";
@@ -122,11 +122,13 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
   const hostedAuth = new HostedAuth();
   const faults = new FaultTable();
   const log = new ReceivedLog();
+  const replies = new ReplyTable();
   const apiCtx: ApiContext = { store, hostedAuth, now: () => new Date().toISOString() };
   const controlCtx: ControlContext = {
     store,
     hostedAuth,
     faults,
+    replies,
     log,
     authUrl: undefined,
     certificatePem: options.certificate?.certPem,
@@ -152,6 +154,8 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
         return;
       }
       if (await logAndFault(faults, log, "api", req, res, body)) return;
+      const replacement = replies.take(req.method ?? "GET", req.url ?? "/");
+      if (replacement) replaceReplyBody(res, replacement);
       if (url.pathname === "/api/v1" || url.pathname.startsWith("/api/v1/")) {
         return handleApi(apiCtx, req, res, url, url.pathname.slice("/api/v1".length), {
           json: body.json,
@@ -187,6 +191,8 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
         }
         const body = await readBody(req);
         if (await logAndFault(faults, log, "auth", req, res, body)) return;
+        const replacement = replies.take(req.method ?? "GET", req.url ?? "/");
+        if (replacement) replaceReplyBody(res, replacement);
         if (reqUrl.pathname.startsWith("/auth/v1/")) return hostedAuth.handle(req, res, reqUrl, body.json);
         sendJson(res, 404, { code: "not_found", error_code: "not_found", msg: `Nothing at ${reqUrl.pathname}` });
       })().catch((err) => {

@@ -101,6 +101,65 @@ describe("fault modes", () => {
   });
 });
 
+describe("reply replacements", () => {
+  const malformed = { success: true, data: [null, 7, "text", { id: "p", name: 5 }] };
+
+  it("answer exactly `count` requests of the route with the given body, then the route's own reply", async () => {
+    await svc.control.reply("GET /projects", { body: malformed, count: 2 });
+    const replies = [];
+    for (let i = 0; i < 3; i++) replies.push(await request(svc, "GET", "/projects", { headers: auth.headers }));
+    // Another method or route is not affected.
+    const active = await request(svc, "GET", "/time/active", { headers: auth.headers });
+    expect(replies.map((r) => r.status)).toEqual([200, 200, 200]);
+    expect(replies[0]!.json).toEqual(malformed);
+    expect(replies[1]!.json).toEqual(malformed);
+    expect(replies[2]!.json.data).toHaveLength(5);
+    expect(replies[0]!.headers.get("content-type")).toContain("application/json");
+    expect(active.json).toMatchObject({ success: true, data: null });
+  });
+
+  it("still run the handler: a replaced start opens the entry; the status is the handler's unless given", async () => {
+    await svc.control.reply("POST /time/start", { body: { success: true, data: null } });
+    await svc.control.reply("/time/entries", { body: null, status: 200 });
+    const start = await request(svc, "POST", "/time/start", { headers: auth.headers, body: { notes: "kept open" } });
+    expect(start.status).toBe(201);
+    expect(start.json).toEqual({ success: true, data: null });
+    expect((await request(svc, "GET", "/time/active", { headers: auth.headers })).json.data.notes).toBe("kept open");
+    const entries = await request(svc, "GET", "/time/entries?limit=10", { headers: auth.headers });
+    expect(entries.text).toBe("null");
+  });
+
+  it("give way to a fault, which does not use up the replacement", async () => {
+    await svc.control.fail("GET /projects", { mode: "drop" });
+    await svc.control.reply("GET /projects", { body: malformed });
+    await expect(request(svc, "GET", "/projects", { headers: auth.headers })).rejects.toThrow();
+    expect((await request(svc, "GET", "/projects", { headers: auth.headers })).json).toEqual(malformed);
+  });
+
+  it("are listed, cleared on their own and by reset", async () => {
+    await svc.control.reply("GET /projects", { body: malformed, count: 3 });
+    const pending = await fetch(svc.url + "/__control/reply").then((r) => r.json());
+    expect(pending.data).toEqual([{ method: "GET", path: "/projects", body: malformed, status: null, remaining: 3 }]);
+    await svc.control.clearReplies();
+    expect((await request(svc, "GET", "/projects", { headers: auth.headers })).json.data).toHaveLength(5);
+    await svc.control.reply("GET /projects", { body: malformed });
+    await svc.control.reset();
+    const fresh = await svc.login();
+    expect((await request(svc, "GET", "/projects", { headers: fresh.headers })).json.data).toHaveLength(5);
+  });
+
+  it.each([
+    [{ route: "GET /projects" }, "body"],
+    [{ route: "projects", body: 1 }, "route"],
+    [{ route: "/projects", body: 1, count: 0 }, "count"],
+    [{ route: "/projects", body: 1, status: 700 }, "status"],
+  ])("refuse a bad switch %j", async (body, word) => {
+    const res = await fetch(svc.url + "/__control/reply", { method: "POST", body: JSON.stringify(body) });
+    expect(res.status).toBe(400);
+    expect((await res.json()).message).toContain(word);
+  });
+});
+
 describe("received log", () => {
   it("lists requests in order with method, path, headers and parsed body, and clears", async () => {
     await svc.control.clear();

@@ -1,7 +1,8 @@
 // A small W3C WebDriver client over fetch, enough for WebKitWebDriver:
 // sessions, script execution, title/URL, window rect, screenshots, element
-// lookup and click. WebKitWebDriver speaks only the W3C protocol, and this
-// keeps every request and error visible in one file.
+// lookup and click, and an element's accessible name and role. WebKitWebDriver
+// speaks only the W3C protocol, and this keeps every request and error
+// visible in one file.
 
 export class WebDriverError extends Error {
   constructor(
@@ -129,6 +130,20 @@ export class WebDriverSession {
 
   elementText(element: ElementRef): Promise<string> {
     return this.cmd('GET', `/element/${element[ELEMENT_KEY]}/text`);
+  }
+
+  /** The element's accessible name as the engine's accessibility tree computes it. */
+  computedLabel(element: ElementRef): Promise<string> {
+    return this.cmd('GET', `/element/${element[ELEMENT_KEY]}/computedlabel`);
+  }
+
+  /** The element's role as the engine's accessibility tree computes it. */
+  computedRole(element: ElementRef): Promise<string> {
+    return this.cmd('GET', `/element/${element[ELEMENT_KEY]}/computedrole`);
+  }
+
+  elementAttribute(element: ElementRef, name: string): Promise<string | null> {
+    return this.cmd('GET', `/element/${element[ELEMENT_KEY]}/attribute/${encodeURIComponent(name)}`);
   }
 
   /** Closes the top-level browsing context (the shell then closes its window). */

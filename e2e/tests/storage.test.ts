@@ -67,7 +67,7 @@ async function startSecretService(): Promise<SecretService> {
 
 // ---- the window ----
 
-const { exists, readEntry, writeEntry, useService, signIn } = driveWindow(() => app!);
+const { click, exists, readEntry, writeEntry, useService, signIn } = driveWindow(() => app!);
 
 /** The bearer token of the newest authenticated request from `sinceSeq` on. */
 async function tokenInUse(sinceSeq = 0): Promise<string> {
@@ -148,6 +148,48 @@ describe('the credential at rest in the real application', () => {
 
     app = await launchApp({ env, profile });
     await waitFor('the sign-in form', () => exists('sign-in'), 20_000);
+  });
+
+  // The hosted sign-in's session holds a refresh token. An earlier build let
+  // the hosted-auth client keep it readable in localStorage under its own key;
+  // the next start moves it into LocalStore, protected, and sign-out removes it.
+  it('moves a hosted session left readable in localStorage into protected storage; sign-out removes it', async () => {
+    const hostedUrl = process.env.KESTROVA_HOSTED_AUTH_URL || 'https://auth.' + (process.env.KESTROVA_SITE_HOST || 'kestrova.com');
+    const readableKey = 'sb-' + new URL(hostedUrl).hostname.split('.')[0] + '-auth-token';
+    const refresh = 'rt_canary_' + Date.now().toString(36) + '_left_readable';
+    const session = JSON.stringify({ access_token: 'a.b.c', refresh_token: refresh, expires_at: 4_000_000_000 });
+    const readable = () => app!.evaluate((k: string) => localStorage.getItem(k), readableKey);
+    const secrets = await startSecretService();
+    try {
+      const env = { DBUS_SESSION_BUS_ADDRESS: secrets.address };
+      app = await launchApp({ env });
+      const profile = app.profile;
+      await app.evaluate((k: string, v: string) => localStorage.setItem(k, v), readableKey, session);
+      await useService(service.apiBase); // reloads the page: the boot of the next start
+      const stored = await waitFor('the protected hosted session', async () => {
+        const v = (await readEntry('hosted_auth_session')) as { protected?: unknown } | null;
+        return !!v && typeof v.protected === 'string' && v.protected;
+      });
+      expect(stored).not.toContain(refresh);
+      expect(await readable()).toBeNull();
+
+      await signIn(DEMO.accepted.email);
+      await click('preferences-button');
+      await waitFor('the settings panel', () => exists('logout'));
+      await click('logout');
+      await waitFor('the sign-in form', () => exists('sign-in'));
+      await waitFor('the hosted session removed', async () => (await readEntry('hosted_auth_session')) === null);
+      await app.close();
+
+      app = await launchApp({ env, profile });
+      await waitFor('the sign-in form', () => exists('sign-in'), 20_000);
+      expect(await readEntry('hosted_auth_session')).toBeNull();
+      expect(await readable()).toBeNull();
+    } finally {
+      await app?.close().catch(() => app?.kill());
+      app = undefined;
+      await secrets.stop();
+    }
   });
 });
 

@@ -40,14 +40,17 @@ async function boot(): Promise<void> {
     openPage: (page) => void native.openExternalUrl(SITE_PAGES[page]),
     getServerUrl: () => api.getServerUrl(),
     setServerUrl: (url) => void api.setServerUrl(url),
+    launchAtLogin: isInsideShell()
+      ? { get: () => native.getLaunchAtLogin(), set: (on) => native.setLaunchAtLogin(on) }
+      : undefined,
     startGoogle: googleOffered
-      ? () => startGoogleSignIn(getHostedAuthClient(hostedAuthConfig), hostedAuthConfig, window.location.origin)
+      ? () => startGoogleSignIn(getHostedAuthClient(hostedAuthConfig, store), hostedAuthConfig, window.location.origin)
       : undefined,
     createCallbackFlow: () =>
       new OAuthCallbackFlow({
         api,
         store,
-        client: googleOffered ? getHostedAuthClient(hostedAuthConfig) : null,
+        client: googleOffered ? getHostedAuthClient(hostedAuthConfig, store) : null,
         currentUrl: window.location.href,
         navigateHome: () => window.history.replaceState(null, '', '/'),
         complete: (result) => controller.completeSignIn(result),

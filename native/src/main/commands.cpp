@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "activity/activity.h"
+#include "autostart/autostart.h"
 #include "capture/capture.h"
 #include "main/dispatcher.h"
 #include "main/scheduler.h"
@@ -72,6 +73,15 @@ asio::awaitable<CommandResult> unprotect_secret_body(CommandEnv&, DecodedArgs ar
     co_return secrets::unprotect_secret(args.text(0));
 }
 
+// Inline: a few small files in the user's configuration folder.
+CommandResult get_launch_at_login_body(CommandEnv&, const DecodedArgs&) {
+    return autostart::get_launch_at_login();
+}
+
+CommandResult set_launch_at_login_body(CommandEnv&, const DecodedArgs& args) {
+    return autostart::set_launch_at_login(args.boolean(0));
+}
+
 }  // namespace
 
 std::vector<CommandRow> command_table() {
@@ -87,6 +97,8 @@ std::vector<CommandRow> command_table() {
         {"open_external_url", {{"url", text, true}}, false, open_external_url_body},
         {"protect_secret", {{"value", text, true}}, false, protect_secret_body},
         {"unprotect_secret", {{"value", text, true}}, false, unprotect_secret_body},
+        {"get_launch_at_login", {}, false, get_launch_at_login_body},
+        {"set_launch_at_login", {{"enabled", boolean, true}}, false, set_launch_at_login_body},
     };
     return rows;
 }

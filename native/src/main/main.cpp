@@ -69,7 +69,8 @@ int run_tracker() {
     app::enter_working_directory();
     const std::string lock_path = app::instance_lock_path();
 
-    app::GuardResult guard = app::create_instance_lock(lock_path);
+    app::GuardResult guard =
+        app::create_instance_lock(lock_path, app::guard_scope_from_environment());
     switch (guard.outcome) {
         case app::GuardOutcome::already_running:
             print_error_line("Tracker is already running. Bringing the existing window forward.");
@@ -90,8 +91,9 @@ int run_tracker() {
     app::CommandDispatcher dispatcher(context, runtime.get_executor());
 
     PresentRequests present;
-    app::serve_activation_requests(instance_lock, runtime.get_executor(),
-                                   [&present] { present.request(); });
+    app::serve_activation_requests(
+        instance_lock, runtime.get_executor(),
+        [&present](const app::ActivationRequest&) { present.request(); });
 
     std::unique_ptr<shell::Context> shell_context;
     std::string failure;

@@ -41,7 +41,9 @@ ActiveAppInfo get_active_app() {
     if (reading.pid == 0) return fallback_record();  // the window names no process
     const auto exe = executable_of(reading.pid);
     if (!exe) return fallback_record();
-    std::string name = choose_app_name(desktop_entry_name_for(*exe), *exe);
+    std::string name = runs_our_executable(reading.pid)
+                           ? std::string(kOwnDescription)
+                           : choose_app_name(desktop_entry_name_for(*exe), *exe);
     if (name.empty()) return fallback_record();
     return {std::move(name), reported_title(reading.title), reading.pid};
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "common/app_id.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
 
@@ -27,15 +28,21 @@ struct WindowConfig {
 struct Context {
     std::string product_name = "Kestrova";
     std::string version = "1.0.0";
-    std::string identifier = "com.corvane.tracker";
+    // Also the window's WM_CLASS (name and class) and Wayland application id.
+    std::string identifier = std::string(kAppId);
     std::string package_name = "corvane-desktop-tracker";
     WindowConfig window;
     std::span<const EmbeddedFile> files;
     // The page the window loads first: the embedded index.html, or the
     // development server in builds made with KESTROVA_DEV_SERVER.
     std::string start_url;
-    // Origin whose pages may call commands and receive events.
+    // Origin whose pages may call commands and receive events; the main
+    // frame shows no document of another origin.
     std::string trusted_origin;
+    // The shell's test driver turns this off to load a page of another
+    // origin into the main frame, so that the bridge's own refusals can be
+    // seen on it. The application never does.
+    bool refuse_foreign_main_frame = true;
     const std::uint8_t* icon_rgba = nullptr;  // kWindowIconSize square
     int icon_size = 0;
 };

@@ -12,9 +12,22 @@
 // transport failure. Upload replies that say the record was not stored
 // (5xx, 401, 408, 429) make logScreenshot/logActivities fail, so the record is
 // queued or kept instead of being dropped.
+//
+// Read replies (projects, the running entry, recent entries, sign-in results,
+// acceptance data) pass through the shape checks of replyShapes.ts here, so
+// nothing behind this client meets a list item that is not an object or a
+// field of the wrong type.
 
 import { DEFAULT_API_BASE } from '../config';
 import { systemFetch, systemTimers, type FetchTransport, type Timers } from './environment';
+import {
+  toAcceptance,
+  toActiveEntry,
+  toNeedsTerms,
+  toProjects,
+  toRecentEntries,
+  toSignInResult,
+} from './replyShapes';
 import type {
   ActiveTimeEntry,
   ActivitySample,
@@ -252,23 +265,20 @@ export class ApiClient {
   /** The running entry, or null (also for every failure). */
   async getActiveTimer(): Promise<ActiveTimeEntry | null> {
     const r = await this.send('GET', '/time/active', this.getHeaders());
-    if (r.kind === 'http' && r.ok && r.body) return (r.body.data as ActiveTimeEntry | undefined) ?? null;
+    if (r.kind === 'http' && r.ok && r.body) return toActiveEntry(r.body.data);
     return null;
   }
 
-  /** The projects; [] on any failure; undefined when a 2xx reply has no `data`. */
+  /** The projects; [] on any failure; undefined when a 2xx reply has no list in `data`. */
   async fetchProjects(): Promise<Project[] | undefined> {
     const r = await this.send('GET', '/projects', this.getHeaders());
-    if (r.kind === 'http' && r.ok && r.body) return r.body.data as Project[] | undefined;
+    if (r.kind === 'http' && r.ok && r.body) return toProjects(r.body.data);
     return [];
   }
 
   async fetchRecentEntries(): Promise<TimeEntry[]> {
     const r = await this.send('GET', '/time/entries?limit=10', this.getHeaders());
-    if (r.kind === 'http' && r.ok && r.body) {
-      const data = r.body.data as { entries?: TimeEntry[] } | undefined;
-      return data?.entries ?? [];
-    }
+    if (r.kind === 'http' && r.ok && r.body) return toRecentEntries(r.body.data);
     return [];
   }
 
@@ -384,7 +394,7 @@ export class ApiClient {
         ['password', password],
       ]),
     );
-    return this.requireSuccess(r, 'Authentication failed').data as SignInResult;
+    return this.signInData(r, 'Authentication failed');
   }
 
   /**
@@ -403,16 +413,10 @@ export class ApiClient {
       ]),
     );
     if (r.kind === 'http' && r.status === 400 && r.body) {
-      const details = r.body.details as ApiEnvelope['details'];
-      if (details && details.needsTerms === true) {
-        return body([
-          ['needsTerms', true],
-          ['email', details.email],
-          ['fullName', details.fullName],
-        ]) as unknown as NeedsTermsResult;
-      }
+      const needsTerms = toNeedsTerms(r.body.details);
+      if (needsTerms) return needsTerms;
     }
-    return this.requireSuccess(r, 'Google sign-in failed').data as SignInResult;
+    return this.signInData(r, 'Google sign-in failed');
   }
 
   /** Records acceptance of `termsVersion`; resolves with the returned timestamps. */
@@ -422,7 +426,7 @@ export class ApiClient {
     const reply = r.body ?? {};
     const fixed = 'Could not save legal acceptance';
     if (!r.ok || reply.success !== true) throw new ApiError(failureText(reply, fixed), r.status);
-    return (reply.data ?? {}) as Record<string, unknown>;
+    return toAcceptance(reply.data);
   }
 
   // ---- shared reply handling ----
@@ -433,6 +437,13 @@ export class ApiClient {
     if (!r.body) throw new ApiError(r.parseError?.message ?? fixed, r.status);
     if (!r.ok || r.body.success !== true) throw new ApiError(failureText(r.body, fixed), r.status);
     return r.body as ApiEnvelope;
+  }
+
+  /** A successful sign-in's `data`; one the tracker cannot use fails with the fixed text. */
+  private signInData(r: Reply, fixed: string): SignInResult {
+    const result = toSignInResult(this.requireSuccess(r, fixed).data);
+    if (!result) throw new ApiError(fixed, r.kind === 'http' ? r.status : undefined);
+    return result;
   }
 
   /** Upload replies: the JSON reply is final, except statuses that mean "not stored". */

@@ -6,10 +6,17 @@
 //
 // The hosted service is reached through `HostedAuthClient`, a three-call
 // subset of supabase-js, so the callback logic can run against any stand-in.
+//
+// The hosted session holds a refresh token, a credential: it is kept in
+// LocalStore under HOSTED_SESSION_KEY, which LocalStore protects at rest like
+// "auth_token" (in memory only where no protection is available), never in
+// the web view's localStorage, and it is removed at sign-out. Without a store
+// the client keeps the session in memory only.
 
 import { createClient } from '@supabase/supabase-js';
 import { HOSTED_AUTH_KEY, HOSTED_AUTH_URL } from '../config';
 import type { ApiClient, KeyValueStore } from './apiClient';
+import { HOSTED_SESSION_KEY, HOSTED_SESSION_KEYS } from './localStore';
 import { storeSignIn } from './signIn';
 import type { NeedsTermsResult, SignInResult } from './types';
 
@@ -48,14 +55,85 @@ export interface HostedAuthClient {
   getSession(): Promise<{ data: { session: { access_token?: string } | null }; error: HostedError }>;
 }
 
+/**
+ * The hosted-auth client's session options: the session persisted through
+ * `store` (protected there) under HOSTED_SESSION_KEY, or in memory only
+ * without a store.
+ */
+export function hostedAuthOptions(store?: KeyValueStore) {
+  const flow = { autoRefreshToken: true, detectSessionInUrl: true, flowType: 'implicit' as const };
+  if (!store) return { ...flow, persistSession: false };
+  return {
+    ...flow,
+    persistSession: true,
+    storageKey: HOSTED_SESSION_KEY,
+    storage: {
+      getItem: (key: string) => store.getItem(key),
+      setItem: async (key: string, value: string) => {
+        await store.setItem(key, value);
+      },
+      removeItem: async (key: string) => {
+        await store.removeItem(key);
+      },
+    },
+  };
+}
+
+/** Where supabase-js keeps a project's session by default (in localStorage, as earlier builds did). */
+export function readableSessionKey(projectUrl: string): string | null {
+  try {
+    return `sb-${new URL(projectUrl.trim()).hostname.split('.')[0]}-auth-token`;
+  } catch {
+    return null;
+  }
+}
+
+/** The page's localStorage; undefined where there is none or reading it is refused. */
+function pageLocalStorage(): Storage | undefined {
+  try {
+    return globalThis.localStorage ?? undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * Moves a hosted session that an earlier build left readable in the web
+ * view's localStorage into `store` (which protects it), and removes the
+ * readable copy whatever the store answers: a refresh token must not stay
+ * readable, and losing it only costs a new Google sign-in.
+ */
+export async function adoptReadableHostedSession(
+  store: KeyValueStore,
+  config: HostedAuthConfig = hostedAuthConfig,
+  web: Pick<Storage, 'getItem' | 'removeItem'> | undefined = pageLocalStorage(),
+): Promise<void> {
+  const base = readableSessionKey(config.url);
+  if (!base || !web) return;
+  for (const [i, suffix] of ['', '-code-verifier', '-user'].entries()) {
+    let value: string | null;
+    try {
+      value = web.getItem(base + suffix);
+    } catch {
+      continue; // storage not accessible in this context
+    }
+    if (value === null) continue;
+    const key = HOSTED_SESSION_KEYS[i]!;
+    if (store.getItem(key) === null) await store.setItem(key, value).catch(() => {});
+    try {
+      web.removeItem(base + suffix);
+    } catch {
+      // Refused like the read above: nothing more can be done from here.
+    }
+  }
+}
+
 let sharedClient: HostedAuthClient | null = null;
 
-/** The hosted-auth client, created on first use and reused. */
-export function getHostedAuthClient(config: HostedAuthConfig = hostedAuthConfig): HostedAuthClient {
+/** The hosted-auth client, created on first use (with `store` as its session's home) and reused. */
+export function getHostedAuthClient(config: HostedAuthConfig = hostedAuthConfig, store?: KeyValueStore): HostedAuthClient {
   if (!sharedClient) {
-    const client = createClient(config.url.trim(), config.publicKey.trim(), {
-      auth: { persistSession: true, autoRefreshToken: true, detectSessionInUrl: true, flowType: 'implicit' },
-    });
+    const client = createClient(config.url.trim(), config.publicKey.trim(), { auth: hostedAuthOptions(store) });
     sharedClient = {
       signInWithOAuth: (args) => client.auth.signInWithOAuth(args),
       exchangeCodeForSession: (code) => client.auth.exchangeCodeForSession(code),

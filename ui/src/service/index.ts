@@ -13,12 +13,13 @@
 // shell port) instead.
 //
 // Outside the tracker shell (a browser, the dev server) there is no
-// credential protection: "auth_token" is then kept in memory only (never on
-// disk in readable form), so a reload asks for sign-in again. NativeBridge
-// falls back to simulated values there.
+// credential protection: "auth_token" and the hosted sign-in's session are then
+// kept in memory only (never on disk in readable form), so a reload asks for
+// sign-in again. NativeBridge falls back to simulated values there.
 
 import { ApiClient } from './apiClient';
 import { systemClock, systemNetwork, type Clock, type NetworkIndication } from './environment';
+import { adoptReadableHostedSession } from './googleSignIn';
 import { LocalStore, type StoreBackend } from './localStore';
 import { NativeBridge, type ShellPort } from './nativeBridge';
 import { OfflineQueue } from './offlineQueue';
@@ -77,8 +78,11 @@ export { drawPlaceholderScreenshot } from './placeholderScreenshot';
 export {
   CALLBACK_PATH,
   OAuthCallbackFlow,
+  adoptReadableHostedSession,
   getHostedAuthClient,
   hostedAuthConfig,
+  hostedAuthOptions,
+  readableSessionKey,
   isGoogleSignInOffered,
   redirectUrlFor,
   startGoogleSignIn,
@@ -92,6 +96,9 @@ export {
   IndexedDbBackend,
   MemoryBackend,
   CREDENTIAL_KEY,
+  HOSTED_SESSION_KEY,
+  HOSTED_SESSION_KEYS,
+  isCredentialKey,
   noProtection,
   type LocalStoreOptions,
   type SecretProtector,
@@ -132,6 +139,7 @@ export interface CreateServicesOptions {
 export async function createServices(options: CreateServicesOptions = {}): Promise<Services> {
   const native = new NativeBridge({ shell: options.shell ?? shellPort });
   const store = await LocalStore.load({ backend: options.backend, protector: native.secretProtector() });
+  await adoptReadableHostedSession(store);
   const api = new ApiClient({ store });
   const queue = new OfflineQueue({ store, network: systemNetwork });
   return { store, api, queue, native, network: systemNetwork, clock: systemClock };

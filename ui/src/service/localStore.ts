@@ -11,17 +11,31 @@
 // because the offline queue must hold 25 full-resolution screenshots, far more
 // than localStorage's few megabytes per origin.
 //
-// The credential key "auth_token" is never written in readable form. It is
-// persisted as { protected: <text> }, the text coming from the native
-// protect_secret command; at load it is opened with unprotect_secret. A value
-// that cannot be opened reads as missing. A token found stored readable (from
-// an older build) is accepted and stored again protected. When no protection
-// is available (outside the shell, or the native command fails, e.g. without
-// a Secret Service) the token lives in memory only: any copy on disk is
-// removed, and the user signs in again after a restart. The warning printed
-// then never contains the token.
+// Credential keys are never written in readable form: "auth_token" (the
+// service's bearer token) and the hosted sign-in's session (it holds a
+// refresh token), stored under HOSTED_SESSION_KEY and keys beginning with it
+// followed by "-". Each is persisted as { protected: <text> }, the text coming
+// from the native protect_secret command; at load it is opened with
+// unprotect_secret. A value that cannot be opened reads as missing. A value
+// found stored readable (from an older build) is accepted and stored again
+// protected. When no protection is available (outside the shell, or the
+// native command fails, e.g. without a Secret Service) the value lives in
+// memory only: any copy on disk is removed, and the user signs in again after
+// a restart. The warning printed then never contains the value.
 
 export const CREDENTIAL_KEY = 'auth_token';
+export const HOSTED_SESSION_KEY = 'hosted_auth_session';
+/** Every key the hosted-auth client may write: the session, a code verifier, the user. */
+export const HOSTED_SESSION_KEYS: readonly string[] = [
+  HOSTED_SESSION_KEY,
+  HOSTED_SESSION_KEY + '-code-verifier',
+  HOSTED_SESSION_KEY + '-user',
+];
+
+/** True for the keys whose values are credentials, kept protected at rest. */
+export function isCredentialKey(key: string): boolean {
+  return key === CREDENTIAL_KEY || key === HOSTED_SESSION_KEY || key.startsWith(HOSTED_SESSION_KEY + '-');
+}
 
 /** What the backend holds for one key: readable text or a protected credential. */
 export type StoredValue = string | { protected: string };
@@ -179,13 +193,13 @@ export class LocalStore {
       const fallback = new LocalStore(new MemoryBackend(), options.protector ?? noProtection);
       return fallback;
     }
-    let readableCredential: string | null = null;
+    const readableCredentials: [string, string][] = [];
     for (const [key, value] of entries) {
       if (typeof value === 'string') {
         store.mirror.set(key, value);
         store.durable.set(key, value);
-        if (key === CREDENTIAL_KEY) readableCredential = value;
-      } else if (key === CREDENTIAL_KEY) {
+        if (isCredentialKey(key)) readableCredentials.push([key, value]);
+      } else if (isCredentialKey(key)) {
         try {
           const plain = await store.protector.unprotect(value.protected);
           store.mirror.set(key, plain);
@@ -195,9 +209,9 @@ export class LocalStore {
         }
       }
     }
-    if (readableCredential !== null) {
+    for (const [key, value] of readableCredentials) {
       // Found readable: keep it, and replace the stored copy by a protected one.
-      void store.persist(CREDENTIAL_KEY, readableCredential, ++store.writeSeq).catch(() => {});
+      void store.persist(key, value, ++store.writeSeq).catch(() => {});
     }
     return store;
   }
@@ -235,7 +249,7 @@ export class LocalStore {
     const run = async () => {
       try {
         if (value === null) await this.backend.delete(key);
-        else if (key === CREDENTIAL_KEY) await this.persistCredential(value);
+        else if (isCredentialKey(key)) await this.persistCredential(key, value);
         else await this.backend.put(key, value);
         this.durable.set(key, value);
       } catch (err) {
@@ -252,7 +266,7 @@ export class LocalStore {
     return result;
   }
 
-  private async persistCredential(token: string): Promise<void> {
+  private async persistCredential(key: string, token: string): Promise<void> {
     let protectedText: string | null = null;
     let reason: unknown = 'not running inside the tracker';
     if (this.protector.available()) {
@@ -263,7 +277,7 @@ export class LocalStore {
       }
     }
     if (protectedText !== null) {
-      await this.backend.put(CREDENTIAL_KEY, { protected: protectedText });
+      await this.backend.put(key, { protected: protectedText });
       return;
     }
     // No protection: the token stays in memory only; no copy may remain on disk.
@@ -275,6 +289,6 @@ export class LocalStore {
           '); the sign-in token is kept in memory only and must be entered again after a restart.',
       );
     }
-    await this.backend.delete(CREDENTIAL_KEY);
+    await this.backend.delete(key);
   }
 }

@@ -6,7 +6,9 @@
 //
 // protectSecret/unprotectSecret are the exception: they protect the stored
 // credential and have no safe substitute, so they reject when protection is
-// not available (LocalStore then keeps the token in memory only).
+// not available (LocalStore then keeps the token in memory only). So are the
+// launch-at-login operations: a pretended autostart entry would be a setting
+// reported as done that is not; outside the shell the panel keeps its own flag.
 
 import { systemClock, type Clock } from './environment';
 import { drawPlaceholderScreenshot } from './placeholderScreenshot';
@@ -172,6 +174,20 @@ export class NativeBridge {
   async unprotectSecret(value: string): Promise<string> {
     const out = await this.call('unprotect_secret', { value });
     if (typeof out !== 'string') throw new Error('unprotect_secret returned no text');
+    return out;
+  }
+
+  /** Whether the tracker starts at login (the autostart entry exists); rejects outside the shell. */
+  async getLaunchAtLogin(): Promise<boolean> {
+    const out = await this.call('get_launch_at_login');
+    if (typeof out !== 'boolean') throw new Error('get_launch_at_login returned no flag');
+    return out;
+  }
+
+  /** Writes or removes the autostart entry; resolves with the state afterwards, rejects with the native text. */
+  async setLaunchAtLogin(enabled: boolean): Promise<boolean> {
+    const out = await this.call('set_launch_at_login', { enabled });
+    if (typeof out !== 'boolean') throw new Error('set_launch_at_login returned no flag');
     return out;
   }
 

@@ -13,6 +13,8 @@ import {
   type KeyValueStore,
 } from './apiClient';
 import { systemClock, systemFetch, systemTimers, type Clock, type FetchTransport, type Timers } from './environment';
+import { HOSTED_SESSION_KEYS } from './localStore';
+import { toSignInResult, toUserProfile } from './replyShapes';
 import type { SignInResult, UserProfile } from './types';
 import { isoUtc } from './types';
 
@@ -41,8 +43,8 @@ export function readStoredUser(store: KeyValueStore): UserProfile | null {
   const raw = store.getItem(KEY_USER);
   if (raw === null) return null;
   try {
-    const parsed = JSON.parse(raw) as unknown;
-    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as UserProfile) : null;
+    // Users stored by earlier builds were kept unchecked: check them as a reply.
+    return toUserProfile(JSON.parse(raw)) ?? null;
   } catch {
     return null;
   }
@@ -115,7 +117,10 @@ export async function signInWithPassword(deps: PasswordSignInDeps, email: string
       const message = typeof reply.message === 'string' && reply.message ? reply.message : '';
       return { ok: false, message: message || 'Login failed (' + status + ')' };
     }
-    const data = reply.data as SignInResult;
+    // A success whose data cannot be used (no token, user or organisation)
+    // is a failure of the same form as a refused one.
+    const data = toSignInResult(reply.data);
+    if (!data) return { ok: false, message: 'Login failed (' + status + ')' };
     await storeSignIn(deps.store, deps.api, data);
     return { ok: true, result: data };
   } catch (err) {
@@ -161,9 +166,12 @@ export async function acceptLegalTerms(
   return { ok: true, user };
 }
 
-/** Removes the three sign-in keys and nothing else (queue, base URL, theme stay). */
+/**
+ * Removes the three sign-in keys and the hosted sign-in's session (it holds a
+ * refresh token), nothing else (queue, base URL, theme stay).
+ */
 export async function signOut(store: KeyValueStore): Promise<void> {
-  await Promise.all([store.removeItem(KEY_TOKEN), store.removeItem(KEY_USER), store.removeItem(KEY_ORG)]);
+  await Promise.all([KEY_TOKEN, KEY_USER, KEY_ORG, ...HOSTED_SESSION_KEYS].map((key) => store.removeItem(key)));
 }
 
 export { ApiError };

@@ -9,10 +9,12 @@ import type { SessionController } from './SessionController';
 import type { SitePage } from './screens/LinkRow';
 import { ActivityPanel } from './screens/ActivityPanel';
 import { DayPanel } from './screens/DayPanel';
+import { ErrorBoundary, OverlayNote } from './screens/ErrorBoundary';
 import { GoogleCallback } from './screens/GoogleCallback';
 import { Header, type SyncFeed } from './screens/Header';
 import { ProjectPicker } from './screens/ProjectPicker';
 import { SettingsPanel } from './screens/SettingsPanel';
+import type { LaunchAtLoginPort } from './screens/LaunchAtLoginRow';
 import { SignInForm } from './screens/SignInForm';
 import { TermsPrompt } from './screens/TermsPrompt';
 import { TimerCard } from './screens/TimerCard';
@@ -26,6 +28,8 @@ export interface WindowActions {
   openPage(page: SitePage): void;
   getServerUrl(): string;
   setServerUrl(url: string): void;
+  /** Present only inside the shell: the autostart entry behind the launch box. */
+  launchAtLogin?: LaunchAtLoginPort;
   /** Present only when Google sign-in is offered; resolves with an error text or null. */
   startGoogle?: () => Promise<string | null>;
   /** The callback screen's logic; called once when the page is on "/auth/callback". */
@@ -58,82 +62,117 @@ export function App({ controller, actions, path }: AppProps) {
   return (
     <div className="h-full w-full flex justify-center">
       <div className="relative h-full w-full max-w-[448px] flex flex-col overflow-hidden">
-        <Header
-          sync={actions.sync}
-          theme={state.theme}
-          isPrivacyMode={state.isPrivacyMode}
-          currentUser={state.currentUser}
-          onToggleTheme={() => controller.toggleTheme()}
-          onOpenSettings={() => controller.openSettings()}
-        />
-        <main className="flex-1 overflow-y-auto overflow-x-hidden px-4 pt-4 pb-6 space-y-4">
-          <ProjectPicker
-            projects={state.projects}
-            selectedProject={state.selectedProject}
-            selectedTask={state.selectedTask}
-            isTracking={state.isTracking}
-            onSelect={(project, task) => controller.selectProject(project, task)}
-          />
-          {state.startError && (
-            <div
-              data-testid="start-error"
-              role="alert"
-              className="rounded-xl border px-3 py-2.5 text-xs font-medium
-                border-red-200 bg-red-50 text-red-700 dark:border-red-500/30 dark:bg-red-500/10 dark:text-red-300"
-            >
-              {state.startError}
-            </div>
-          )}
-          <TimerCard
-            isTracking={state.isTracking}
-            elapsedSeconds={state.elapsedSeconds}
-            metrics={state.metrics}
-            notes={state.notes}
-            isBillable={state.isBillable}
-            onToggleTimer={() => void controller.toggleTimer()}
-            onNotesChange={(notes) => controller.setNotes(notes)}
-            onBillableChange={(billable) => controller.setBillable(billable)}
-          />
-          <ActivityPanel
-            activeWindow={state.activeWindow}
-            screenshotUrl={state.screenshotUrl}
+        <ErrorBoundary part="header" resetKeys={[state.currentUser, state.theme, state.isPrivacyMode]}>
+          <Header
+            sync={actions.sync}
+            theme={state.theme}
             isPrivacyMode={state.isPrivacyMode}
-            onManualCapture={() => void controller.onManualCapture()}
-            onPrivacyChange={(on) => controller.setPrivacyMode(on)}
+            currentUser={state.currentUser}
+            onToggleTheme={() => controller.toggleTheme()}
+            onOpenSettings={() => controller.openSettings()}
           />
-          <DayPanel entries={state.entries} currentElapsedSeconds={state.isTracking ? state.elapsedSeconds : 0} />
+        </ErrorBoundary>
+        <main className="flex-1 overflow-y-auto overflow-x-hidden px-4 pt-4 pb-6 space-y-4">
+          <ErrorBoundary part="project picker" resetKeys={[state.projects, state.selectedProject, state.selectedTask]}>
+            <ProjectPicker
+              projects={state.projects}
+              selectedProject={state.selectedProject}
+              selectedTask={state.selectedTask}
+              isTracking={state.isTracking}
+              onSelect={(project, task) => controller.selectProject(project, task)}
+            />
+          </ErrorBoundary>
+          {/* The live region stays in the page so that a new error is announced;
+              while empty it takes no room in the column. */}
+          <div aria-live="polite" className="empty:mb-0">
+            {state.startError && (
+              <div
+                data-testid="start-error"
+                className="rounded-xl border px-3 py-2.5 text-xs font-medium
+                  border-red-200 bg-red-50 text-red-700 dark:border-red-500/30 dark:bg-red-500/10 dark:text-red-300"
+              >
+                {state.startError}
+              </div>
+            )}
+          </div>
+          <ErrorBoundary part="timer card" resetKeys={[state.isTracking]}>
+            <TimerCard
+              isTracking={state.isTracking}
+              isBusy={state.isBusy}
+              elapsedSeconds={state.elapsedSeconds}
+              metrics={state.metrics}
+              notes={state.notes}
+              isBillable={state.isBillable}
+              onToggleTimer={() => void controller.toggleTimer()}
+              onNotesChange={(notes) => controller.setNotes(notes)}
+              onBillableChange={(billable) => controller.setBillable(billable)}
+            />
+          </ErrorBoundary>
+          <ErrorBoundary part="activity panel" resetKeys={[state.activeWindow, state.screenshotUrl]}>
+            <ActivityPanel
+              activeWindow={state.activeWindow}
+              screenshotUrl={state.screenshotUrl}
+              isPrivacyMode={state.isPrivacyMode}
+              onManualCapture={() => void controller.onManualCapture()}
+              onPrivacyChange={(on) => controller.setPrivacyMode(on)}
+            />
+          </ErrorBoundary>
+          <ErrorBoundary part="day panel" resetKeys={[state.entries]}>
+            <DayPanel entries={state.entries} currentElapsedSeconds={state.isTracking ? state.elapsedSeconds : 0} />
+          </ErrorBoundary>
         </main>
       </div>
 
       {signInShown && (
-        <SignInForm
-          onSubmit={async (email, password) => {
-            const outcome = await controller.signIn(email, password);
-            return outcome.ok ? null : outcome.message;
-          }}
-          onGoogle={actions.startGoogle}
-          onOpenPage={actions.openPage}
-        />
+        <ErrorBoundary
+          part="sign-in form"
+          fallback={() => <OverlayNote testId="sign-in-failed" onClose={() => window.location.reload()} action="Reload" />}
+        >
+          <SignInForm
+            onSubmit={async (email, password) => {
+              const outcome = await controller.signIn(email, password);
+              return outcome.ok ? null : outcome.message;
+            }}
+            onGoogle={actions.startGoogle}
+            onOpenPage={actions.openPage}
+          />
+        </ErrorBoundary>
       )}
-      <SettingsPanel
-        isOpen={state.isSettingsOpen}
-        onClose={() => controller.closeSettings()}
-        isPrivacyMode={state.isPrivacyMode}
-        onTogglePrivacy={(on) => controller.setPrivacyMode(on)}
-        currentUser={state.currentUser}
-        onLogout={() => void controller.signOut()}
-        getServerUrl={actions.getServerUrl}
-        setServerUrl={actions.setServerUrl}
-      />
-      {state.isTermsOpen && (
-        <TermsPrompt
-          onAccept={async () => {
-            const outcome = await controller.acceptTerms();
-            return outcome.ok ? null : outcome.message;
-          }}
-          onNotNow={() => controller.declineTerms()}
-          onOpenPage={actions.openPage}
+      <ErrorBoundary
+        part="settings panel"
+        resetKeys={[state.isSettingsOpen]}
+        fallback={() =>
+          state.isSettingsOpen && (
+            <OverlayNote testId="settings-failed" onClose={() => controller.closeSettings()} action="Close" closesOnEscape />
+          )
+        }
+      >
+        <SettingsPanel
+          isOpen={state.isSettingsOpen}
+          onClose={() => controller.closeSettings()}
+          isPrivacyMode={state.isPrivacyMode}
+          onTogglePrivacy={(on) => controller.setPrivacyMode(on)}
+          currentUser={state.currentUser}
+          onLogout={() => void controller.signOut()}
+          getServerUrl={actions.getServerUrl}
+          setServerUrl={actions.setServerUrl}
+          launchAtLoginPort={actions.launchAtLogin}
         />
+      </ErrorBoundary>
+      {state.isTermsOpen && (
+        <ErrorBoundary
+          part="terms prompt"
+          fallback={() => <OverlayNote testId="terms-failed" onClose={() => controller.declineTerms()} action="Close" closesOnEscape />}
+        >
+          <TermsPrompt
+            onAccept={async () => {
+              const outcome = await controller.acceptTerms();
+              return outcome.ok ? null : outcome.message;
+            }}
+            onNotNow={() => controller.declineTerms()}
+            onOpenPage={actions.openPage}
+          />
+        </ErrorBoundary>
       )}
     </div>
   );
@@ -146,5 +185,12 @@ function CallbackScreen({ actions, onDone }: { actions: WindowActions; onDone():
   useEffect(() => {
     if (finished) onDone();
   }, [finished, onDone]);
-  return <GoogleCallback flow={flow} onOpenPage={actions.openPage} />;
+  return (
+    <ErrorBoundary
+      part="Google sign-in"
+      fallback={() => <OverlayNote testId="oauth-failed" onClose={() => window.location.assign('/')} action="Back to sign-in" />}
+    >
+      <GoogleCallback flow={flow} onOpenPage={actions.openPage} />
+    </ErrorBoundary>
+  );
 }

@@ -13,6 +13,7 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import AxeBuilder from '@axe-core/playwright';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { DEMO, startDevservice, type FaultOptions, type Service } from '../support/devservice';
 
@@ -252,4 +253,20 @@ export async function apiCall(
   const json = (await res.json()) as { success?: boolean; data?: Record<string, unknown>; message?: string };
   if (!json.success) throw new Error(`${method} ${path} failed: ${json.message ?? res.status}`);
   return json.data ?? {};
+}
+
+/**
+ * An axe-core audit of the page as it is now (the WCAG 2.0 and 2.1 A and AA
+ * rules and axe's best practices): its serious and critical findings, one
+ * text each naming `state`, the rule and every element it found.
+ */
+export async function accessibilityFindings(page: Page, state: string): Promise<string[]> {
+  const result = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice']).analyze();
+  return result.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map(
+      (v) =>
+        `${state}: ${v.id} (${v.impact}) ${v.help}\n` +
+        v.nodes.map((n) => `    ${n.target.join(' ')}: ${n.failureSummary?.replace(/\s+/g, ' ')}`).join('\n'),
+    );
 }

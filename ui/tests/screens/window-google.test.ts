@@ -9,6 +9,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
   DEMO,
+  accessibilityFindings,
   buildInterface,
   newWindowContext,
   openWindow,
@@ -16,6 +17,7 @@ import {
   startRig,
   text,
   waitForText,
+  writeStored,
   type Rig,
 } from './harness';
 
@@ -112,6 +114,42 @@ describe('Google sign-in', () => {
     await context.close();
   });
 
+  it('leaves no hosted session (refresh token) in localStorage or IndexedDB, signed in or out', async () => {
+    await rig.service.control.setNextIdentity({ email: DEMO.accepted.email, fullName: DEMO.accepted.fullName });
+    const { context, page } = await openWindow(rig);
+    await startGoogle(page);
+    await page.waitForSelector('[data-testid="header"]');
+    await waitForText(page, 'header-initials', 'AO');
+    // Everything the page keeps: localStorage, and LocalStore's IndexedDB.
+    const pageStorage = () =>
+      page.evaluate(async () => {
+        const local = Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)]);
+        const stored = await new Promise<unknown[]>((resolve, reject) => {
+          const open = indexedDB.open('kestrova-local-store', 1);
+          open.onerror = () => reject(open.error);
+          open.onsuccess = () => {
+            const os = open.result.transaction('entries', 'readonly').objectStore('entries');
+            const keys = os.getAllKeys();
+            const values = os.getAll();
+            values.onsuccess = () => {
+              open.result.close();
+              resolve([keys.result, values.result]);
+            };
+          };
+        });
+        return JSON.stringify({ local, stored });
+      });
+    const signedIn = await pageStorage();
+    expect(signedIn).toContain('auth_user'); // the sign-in was stored
+    expect(signedIn).not.toContain('refresh_token');
+    expect(signedIn).not.toContain('hosted_auth_session');
+    await page.click('[data-testid="preferences-button"]');
+    await page.click('[data-testid="logout"]');
+    await page.waitForSelector('[data-testid="sign-in"]');
+    expect(await pageStorage()).not.toContain('refresh_token');
+    await context.close();
+  });
+
   it('shows "Please accept…" when the terms are still missing after "Create workspace"', async () => {
     await rig.service.control.setNextIdentity({ email: 'still.new@gmail.example', fullName: 'Still New' });
     const { context, page } = await openWindow(rig);
@@ -125,6 +163,27 @@ describe('Google sign-in', () => {
     await page.check('[data-testid="oauth-agree"]');
     await page.click('[data-testid="oauth-create"]');
     await waitForText(page, 'oauth-error', 'Please accept the Terms of Service and Privacy Policy.');
+    await context.close();
+  });
+});
+
+describe('accessibility of the Google path', () => {
+  it.each(['dark', 'light'])('finds nothing serious in the sign-in form with Google and on the callback screen, %s theme', async (theme) => {
+    await rig.service.control.setNextIdentity({ email: `audit.${theme}@gmail.example`, fullName: 'Audit User' });
+    const { context, page } = await openWindow(rig);
+    await writeStored(page, 'desktop_theme', theme);
+    await page.reload();
+    await page.waitForSelector('[data-testid="google-button"]');
+    const findings = await accessibilityFindings(page, `${theme} sign-in form with Google`);
+    await startGoogle(page);
+    await waitForText(page, 'oauth-status', 'Accept the Terms to finish creating your workspace.');
+    findings.push(...(await accessibilityFindings(page, `${theme} callback acceptance box`)));
+    await rig.service.control.fail('POST /auth/oauth', { mode: 'error', status: 500, body: { success: false, message: 'Workspace store is down' } });
+    await page.check('[data-testid="oauth-agree"]');
+    await page.click('[data-testid="oauth-create"]');
+    await waitForText(page, 'oauth-error', 'Workspace store is down');
+    findings.push(...(await accessibilityFindings(page, `${theme} callback error`)));
+    expect(findings).toEqual([]);
     await context.close();
   });
 });

@@ -417,6 +417,8 @@ describe('settings panel', () => {
     await page.check('[data-testid="privacy-box"]');
     await page.waitForSelector('[data-testid="privacy-badge"]');
     await page.fill('[data-testid="server-url"]', 'http://127.0.0.1:9/api/v1');
+    // Outside the shell the launch box is the panel's own flag: it stays as left.
+    await page.uncheck('[data-testid="launch-box"]');
     await page.click('[data-testid="settings-close"]');
     expect(await page.locator('[data-testid="settings"]').count()).toBe(0);
     expect(await page.locator('[data-testid="privacy-badge"]').count()).toBe(1);
@@ -424,6 +426,8 @@ describe('settings panel', () => {
     await openPanel(page);
     expect(await page.inputValue('[data-testid="server-url"]')).toBe(rig.service.apiBase);
     expect(await page.isChecked('[data-testid="privacy-box"]')).toBe(true);
+    expect(await page.isChecked('[data-testid="launch-box"]')).toBe(false);
+    expect(await page.locator('[data-testid="launch-error"]').count()).toBe(0);
     expect(await readStored(page, 'api_server_url')).toBeNull();
     await context.close();
   });

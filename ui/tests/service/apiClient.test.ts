@@ -308,6 +308,45 @@ describe('reply interpretation', () => {
   });
 });
 
+// Read replies of the wrong shape, served by the real routes (the request is
+// handled, its reply body replaced): the client hands on only what the window
+// can render. The shape rules themselves are tabled in replyShapes.test.ts.
+describe('malformed read replies', () => {
+  let ctx: Ctx;
+  beforeEach(async () => {
+    ctx = await signedInClient();
+  });
+  const project = { id: 'p1', name: 'Website Redesign', code: 'WEB', clientName: 'Halvorsen & Co.', tasks: [] };
+  it.each<[string, string, unknown, (c: Ctx) => Promise<unknown>, Outcome]>([
+    ['projects with items that are not objects', 'GET /projects', { success: true, data: [null, 7, 'text', project] }, (c) => c.api.fetchProjects(), v([project])],
+    ['a project with a numeric name, an object client and text tasks', 'GET /projects', { success: true, data: [{ id: 'p2', name: 5, clientName: { n: 1 }, tasks: 'text' }] }, (c) => c.api.fetchProjects(), v([{ id: 'p2', name: '' }])],
+    ['projects data that is a text', 'GET /projects', { success: true, data: 'none' }, (c) => c.api.fetchProjects(), v(undefined)],
+    ['recent entries that are not objects', 'GET /time/entries', { success: true, data: { entries: [null, 7, 'text'] } }, (c) => c.api.fetchRecentEntries(), v([])],
+    ['an entry whose notes is an object', 'GET /time/entries', { success: true, data: { entries: [{ id: 'r1', notes: { a: 1 }, durationSeconds: 60 }] } }, (c) => c.api.fetchRecentEntries(), v([{ id: 'r1', durationSeconds: 60 }])],
+    ['an active entry with wrong types', 'GET /time/active', { success: true, data: { id: 'e1', elapsedSeconds: '12', notes: 3, project: 'x', task: [] } }, (c) => c.api.getActiveTimer(), v({ id: 'e1', elapsedSeconds: 0 })],
+    ['an active entry that is a list', 'GET /time/active', { success: true, data: [{ id: 'e1' }] }, (c) => c.api.getActiveTimer(), v(null)],
+    ['login with data null', 'POST /auth/login', { success: true, data: null }, (c) => c.api.login(DEMO.accepted.email, DEMO.password), fails('Authentication failed', 200)],
+    ['completeOAuth with data null', 'POST /auth/oauth', { success: true, data: null }, (c) => c.api.completeOAuth('tok'), fails('Google sign-in failed', 200)],
+    ['acceptance data that is a text', 'POST /auth/accept-terms', { success: true, data: 'ok' }, (c) => c.api.acceptTerms('2026.8'), v({})],
+  ])('%s', async (_name, route, reply, call, expected) => {
+    await svc.control.reply(route, { body: reply, status: 200 });
+    let value: unknown;
+    let error: unknown;
+    try {
+      value = await call(ctx);
+    } catch (err) {
+      error = err;
+    }
+    if ('throws' in expected) {
+      expect((error as ApiError)?.message).toBe(expected.throws);
+      expect((error as ApiError).status).toBe(expected.status);
+    } else {
+      expect(error).toBeUndefined();
+      expect(value).toEqual(expected.value);
+    }
+  });
+});
+
 describe('special replies', () => {
   let ctx: Ctx;
   beforeEach(async () => {

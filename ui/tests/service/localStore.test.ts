@@ -123,3 +123,44 @@ describe('credential at rest', () => {
     expect((await raw()).has('auth_token')).toBe(false);
   });
 });
+
+// The hosted sign-in's session holds a refresh token: its keys are credentials
+// exactly like "auth_token". A session text as supabase-js writes it.
+describe('hosted sign-in session at rest', () => {
+  const REFRESH = 'rt_5d1c9e7a3b2f4c6d8e0a';
+  const SESSION = JSON.stringify({ access_token: 'eyJ.x.y', refresh_token: REFRESH, expires_at: 1_900_000_000 });
+  const refreshNowhere = async () => {
+    for (const [, v] of await raw()) expect(JSON.stringify(v)).not.toContain(REFRESH);
+  };
+  const KEYS = ['hosted_auth_session', 'hosted_auth_session-code-verifier', 'hosted_auth_session-user'];
+
+  it.each(KEYS)('%s: stored only protected, read back after a restart', async (key) => {
+    const store = await open();
+    await store.setItem(key, SESSION);
+    expect((await raw()).get(key)).toEqual({ protected: expect.stringMatching(/^sealed:/) });
+    await refreshNowhere();
+    expect((await open()).getItem(key)).toBe(SESSION);
+  });
+
+  it.each(KEYS)('%s: a readable copy is stored again protected', async (key) => {
+    await new IndexedDbBackend(factory).put(key, SESSION);
+    const store = await open();
+    expect(store.getItem(key)).toBe(SESSION);
+    await store.whenIdle();
+    await refreshNowhere();
+  });
+
+  it('without protection the session lives in memory only', async () => {
+    const store = await open({ ...protector, available: () => false });
+    await store.setItem('hosted_auth_session', SESSION);
+    expect(store.getItem('hosted_auth_session')).toBe(SESSION);
+    expect((await raw()).has('hosted_auth_session')).toBe(false);
+    expect(log.lines.join('\n')).not.toContain(REFRESH);
+  });
+
+  it.each(['hosted_auth_sessions', 'hosted_auth', 'auth_token_backup'])('a key that only resembles one (%s) is plain text', async (key) => {
+    const store = await open();
+    await store.setItem(key, 'plain');
+    expect((await raw()).get(key)).toBe('plain');
+  });
+});

@@ -175,3 +175,33 @@ describe('credential protection', () => {
     await expect(p.protect('tok')).rejects.toThrow();
   });
 });
+
+// Launch at login has no substitute: a failure or a missing shell must reach
+// the panel, which then shows the error (or keeps its own flag outside the shell).
+describe('launch at login', () => {
+  it('sends the enabled key and returns the native state', async () => {
+    shell.answers.set('get_launch_at_login', () => false);
+    shell.answers.set('set_launch_at_login', () => true);
+    expect(await bridge.getLaunchAtLogin()).toBe(false);
+    expect(await bridge.setLaunchAtLogin(true)).toBe(true);
+    expect(shell.calls).toEqual([
+      ['get_launch_at_login', undefined],
+      ['set_launch_at_login', { enabled: true }],
+    ]);
+  });
+
+  it.each([
+    ['the native error text', () => { throw 'Could not write the autostart entry: Permission denied'; }, 'Could not write the autostart entry: Permission denied'],
+    ['an answer that is not a flag', () => null, 'set_launch_at_login returned no flag'],
+  ])('rejects with %s', async (_name, answer, text) => {
+    shell.answers.set('set_launch_at_login', answer);
+    await expect(bridge.setLaunchAtLogin(false)).rejects.toSatisfy((e: unknown) => String(e instanceof Error ? e.message : e) === text);
+  });
+
+  it('rejects outside the shell without calling anything', async () => {
+    shell.inside = false;
+    await expect(bridge.getLaunchAtLogin()).rejects.toThrow();
+    await expect(bridge.setLaunchAtLogin(true)).rejects.toThrow();
+    expect(shell.calls).toEqual([]);
+  });
+});

@@ -83,7 +83,7 @@ describe('acceptance', () => {
 });
 
 describe('sign-out', () => {
-  it('removes the three sign-in keys and keeps the base URL, the theme and the queue', async () => {
+  it('removes the three sign-in keys and the hosted session, keeps the base URL, the theme and the queue', async () => {
     const keep = {
       api_server_url: 'http://127.0.0.1:1/api/v1',
       desktop_theme: 'light',
@@ -91,7 +91,15 @@ describe('sign-out', () => {
       corvane_offline_activities: '[{"timeEntryId":"e"}]',
       corvane_offline_screenshots: '[]',
     };
-    for (const [k, v] of Object.entries({ ...keep, auth_token: 't', auth_user: '{}', auth_org: '{"id":"o"}' })) await store.setItem(k, v);
+    const signedIn = {
+      auth_token: 't',
+      auth_user: '{}',
+      auth_org: '{"id":"o"}',
+      hosted_auth_session: '{"refresh_token":"rt"}',
+      'hosted_auth_session-code-verifier': 'v',
+      'hosted_auth_session-user': '{}',
+    };
+    for (const [k, v] of Object.entries({ ...keep, ...signedIn })) await store.setItem(k, v);
     await signOut(store);
     expect(Object.fromEntries(store.keys().map((k) => [k, store.getItem(k)]))).toEqual(keep);
   });

@@ -84,6 +84,23 @@ describe('sign-in form request', () => {
     expect(store.getItem('auth_user')).toBe('{"fullName":"Earlier User"}');
   });
 
+  // The service signs the user in, but the reply's data cannot be used: the
+  // form shows the refused-reply text, never the engine's own message.
+  it.each([
+    ['data null', { success: true, data: null }],
+    ['a numeric token', { success: true, data: { token: 7, user: {}, activeOrganization: { id: 'o' } } }],
+    ['a user that is a text, with a message', { success: true, message: 'Signed in', data: { token: 't', user: 'Amara', activeOrganization: { id: 'o' } } }],
+    ['no organisation', { success: true, data: { token: 't', user: {} } }],
+  ])('a 200 success with %s fails as "Login failed (200)" and stores nothing', async (_name, reply) => {
+    await store.setItem('auth_user', '{"fullName":"Earlier User"}');
+    await svc.control.reply('POST /auth/login', { body: reply, status: 200 });
+    const out = await signInWithPassword({ api, store }, DEMO.accepted.email, DEMO.password);
+    expect(out).toEqual({ ok: false, message: 'Login failed (200)' });
+    expect(store.getItem('auth_token')).toBeNull();
+    expect(store.getItem('auth_org')).toBeNull();
+    expect(store.getItem('auth_user')).toBe('{"fullName":"Earlier User"}');
+  });
+
   it('gives up a hanging sign-in after 30 s with the timeout text', async () => {
     const timers = new ManualTimers();
     await svc.control.fail('POST /auth/login', { mode: 'delay', delayMs: 600_000 });

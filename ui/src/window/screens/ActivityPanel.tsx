@@ -28,7 +28,7 @@ export function ActivityPanel({ activeWindow, screenshotUrl, isPrivacyMode, onMa
             border-slate-200 text-slate-600 hover:bg-slate-100
             dark:border-zinc-800 dark:text-zinc-300 dark:hover:bg-zinc-900"
         >
-          <Camera className="size-3.5" />
+          <Camera aria-hidden="true" className="size-3.5" />
           Snapshot
         </button>
       }
@@ -38,7 +38,7 @@ export function ActivityPanel({ activeWindow, screenshotUrl, isPrivacyMode, onMa
         <span data-testid="app-name" className="flex-1 min-w-0 truncate text-xs font-semibold">
           {activeWindow?.app_name || 'Detecting Active Window...'}
         </span>
-        <span data-testid="app-title" className="max-w-[130px] truncate text-[11px] text-slate-500 dark:text-zinc-500">
+        <span data-testid="app-title" className="max-w-[130px] truncate text-[11px] text-slate-500 dark:text-zinc-400">
           {activeWindow?.title || 'Desktop Session'}
         </span>
       </div>
@@ -57,6 +57,7 @@ export function ActivityPanel({ activeWindow, screenshotUrl, isPrivacyMode, onMa
           <button
             type="button"
             data-testid="blur-button"
+            aria-label="Blur"
             aria-pressed={isPrivacyMode}
             onClick={() => onPrivacyChange(!isPrivacyMode)}
             className="absolute bottom-2 right-2 flex items-center gap-1 text-[10px] font-semibold px-2 py-1 rounded-md
@@ -64,12 +65,12 @@ export function ActivityPanel({ activeWindow, screenshotUrl, isPrivacyMode, onMa
           >
             {isPrivacyMode ? (
               <>
-                <EyeOff className="size-3 text-amber-400" />
+                <EyeOff aria-hidden="true" className="size-3 text-amber-400" />
                 Blur: On
               </>
             ) : (
               <>
-                <Eye className="size-3" />
+                <Eye aria-hidden="true" className="size-3" />
                 Blur: Off
               </>
             )}

@@ -4,15 +4,17 @@
 import { useState, type ReactNode } from 'react';
 import { AlertCircle } from 'lucide-react';
 
-/** The red error box; `className` carries its top margin. */
+/**
+ * The red error box; `className` carries its top margin. It is announced by
+ * the live region (aria-live="polite") that the form keeps around it.
+ */
 export function ErrorNote({ testId, className, text }: { testId: string; className: string; text: string }) {
   return (
     <div
       data-testid={testId}
-      role="alert"
       className={`${className} flex items-start gap-2 rounded-lg border border-red-500/30 bg-red-500/10 px-3 py-2 text-xs text-red-300`}
     >
-      <AlertCircle className="size-4 shrink-0 mt-px" />
+      <AlertCircle aria-hidden="true" className="size-4 shrink-0 mt-px" />
       <span>{text}</span>
     </div>
   );

@@ -20,7 +20,7 @@ export function DayPanel({ entries, currentElapsedSeconds }: DayPanelProps) {
       aside={
         <div data-testid="day-total" className="font-mono text-sm font-bold whitespace-pre">
           {`${total.hoursText} hrs `}
-          <span className="text-[10px] font-medium text-slate-400 dark:text-zinc-500">{`/ ${DAY_GOAL_HOURS}h goal`}</span>
+          <span className="text-[10px] font-medium text-slate-500 dark:text-zinc-400">{`/ ${DAY_GOAL_HOURS}h goal`}</span>
         </div>
       }
     >
@@ -32,7 +32,7 @@ export function DayPanel({ entries, currentElapsedSeconds }: DayPanelProps) {
           style={{ width: `${total.percent}%` }}
         />
       </div>
-      <div className="mt-1.5 flex items-center justify-between text-[10px] text-slate-400 dark:text-zinc-500">
+      <div className="mt-1.5 flex items-center justify-between text-[10px] text-slate-500 dark:text-zinc-400">
         <span data-testid="day-percent" className="font-mono">{`${total.percent}% completed`}</span>
         <span className="font-mono">{`Target: ${DAY_GOAL_HOURS.toFixed(1)} hrs/day`}</span>
       </div>
@@ -45,7 +45,7 @@ export function DayPanel({ entries, currentElapsedSeconds }: DayPanelProps) {
                 <div className="text-xs font-semibold truncate">
                   {entry.notes || entry.project?.name || 'Work Session'}
                 </div>
-                <div className="flex items-center text-[10px] text-slate-400 dark:text-zinc-500 truncate">
+                <div className="flex items-center text-[10px] text-slate-500 dark:text-zinc-400 truncate">
                   <span className="truncate">{entry.project?.name || 'General Project'}</span>
                   {entry.isBillable && (
                     <span className="flex items-center shrink-0 text-emerald-600 dark:text-emerald-500 whitespace-pre">

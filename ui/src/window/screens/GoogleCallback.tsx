@@ -30,21 +30,24 @@ export function GoogleCallback({ flow, onOpenPage }: GoogleCallbackProps) {
   return (
     <div
       data-testid="oauth-callback"
+      role="main"
       className="overlay-dark fixed inset-0 flex items-center justify-center p-5 bg-black text-white"
     >
       <div className="w-full max-w-sm rounded-2xl border border-zinc-800 bg-zinc-950 p-6 text-center shadow-2xl shadow-black">
         <img src="/logo.png" alt="Kestrova" className="mx-auto size-11 rounded-xl" />
         <h1 className="mt-3 text-lg font-bold tracking-tight">Kestrova</h1>
-        {state.error ? (
-          <p data-testid="oauth-error" role="alert" className="mt-2 text-sm text-red-400">
-            {state.error}
-          </p>
-        ) : (
-          <p data-testid="oauth-status" className="mt-2 flex items-center justify-center gap-2 text-sm text-zinc-400">
-            {state.busy && <LoaderCircle className="size-4 animate-spin" />}
-            {state.status}
-          </p>
-        )}
+        <div aria-live="polite">
+          {state.error ? (
+            <p data-testid="oauth-error" className="mt-2 text-sm text-red-400">
+              {state.error}
+            </p>
+          ) : (
+            <p data-testid="oauth-status" className="mt-2 flex items-center justify-center gap-2 text-sm text-zinc-400">
+              {state.busy && <LoaderCircle aria-hidden="true" className="size-4 animate-spin" />}
+              {state.status}
+            </p>
+          )}
+        </div>
 
         {state.showAcceptance && (
           <div className="mt-5 text-left">

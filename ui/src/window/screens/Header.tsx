@@ -27,6 +27,7 @@ export function Header({ sync, theme, isPrivacyMode, currentUser, onToggleTheme,
   const [status, setStatus] = useState<SyncStatus>(() => ({ ...sync.getStatus(), isSyncing: false }));
   useEffect(() => sync.subscribe(setStatus), [sync]);
   const dark = theme === 'dark';
+  const initials = headerInitials(currentUser?.fullName);
 
   return (
     <header
@@ -47,7 +48,7 @@ export function Header({ sync, theme, isPrivacyMode, currentUser, onToggleTheme,
           <span className="font-bold text-[13px] leading-5 tracking-tight">Kestrova</span>
           <span
             className="text-[9px] leading-none font-semibold tracking-wide px-1 py-1 rounded
-              bg-slate-100 text-slate-500 border border-slate-200
+              bg-slate-100 text-slate-600 border border-slate-200
               dark:bg-zinc-900 dark:text-zinc-400 dark:border-zinc-800"
           >
             macOS
@@ -61,21 +62,24 @@ export function Header({ sync, theme, isPrivacyMode, currentUser, onToggleTheme,
           type="button"
           data-testid="theme-button"
           title={dark ? 'Switch to Light Theme' : 'Switch to Dark Theme'}
+          aria-label={dark ? 'Switch to Light Theme' : 'Switch to Dark Theme'}
           onClick={onToggleTheme}
           className="size-7 grid place-items-center rounded-lg transition-colors
             text-slate-600 hover:bg-slate-100 dark:hover:bg-zinc-900"
         >
-          {dark ? <Sun className="size-4 text-amber-400" /> : <Moon className="size-4" />}
+          {dark ? <Sun aria-hidden="true" className="size-4 text-amber-400" /> : <Moon aria-hidden="true" className="size-4" />}
         </button>
         {isPrivacyMode && (
           <span
             data-testid="privacy-badge"
+            role="img"
+            aria-label="Privacy Blur Active"
             title="Privacy Blur Active"
             className="flex items-center gap-1 text-[10px] font-semibold px-1.5 py-0.5 rounded-full
               bg-emerald-50 text-emerald-700 border border-emerald-200
               dark:bg-emerald-500/10 dark:text-emerald-400 dark:border-emerald-500/30"
           >
-            <Shield className="size-3" />
+            <Shield aria-hidden="true" className="size-3" />
             Blur
           </span>
         )}
@@ -83,6 +87,7 @@ export function Header({ sync, theme, isPrivacyMode, currentUser, onToggleTheme,
           type="button"
           data-testid="preferences-button"
           title="Open Preferences"
+          aria-label={`Open Preferences, ${initials}`}
           onClick={onOpenSettings}
           className="flex items-center gap-1 pl-0.5 pr-1.5 py-0.5 rounded-full border transition-colors
             border-slate-200 hover:bg-slate-100 dark:border-zinc-800 dark:hover:bg-zinc-900"
@@ -92,9 +97,9 @@ export function Header({ sync, theme, isPrivacyMode, currentUser, onToggleTheme,
             className="size-6 rounded-full grid place-items-center text-[10px] font-bold
               bg-slate-900 text-white dark:bg-white dark:text-black"
           >
-            {headerInitials(currentUser?.fullName)}
+            {initials}
           </span>
-          <Settings className="size-3.5 text-slate-500 dark:text-zinc-400" />
+          <Settings aria-hidden="true" className="size-3.5 text-slate-500 dark:text-zinc-400" />
         </button>
       </div>
     </header>
@@ -107,11 +112,12 @@ function SyncBadge({ status }: { status: SyncStatus }) {
     return (
       <span
         data-testid="sync-badge"
+        role="status"
         title="Working in Offline Mode. Proof-of-work records are safely stored locally and will auto-sync on reconnect."
         className={`${base} animate-pulse bg-amber-50 text-amber-700 border-amber-200
           dark:bg-amber-500/10 dark:text-amber-400 dark:border-amber-500/30`}
       >
-        <WifiOff className="size-3" />
+        <WifiOff aria-hidden="true" className="size-3" />
         {status.pendingCount > 0 ? `Offline (${status.pendingCount})` : 'Offline'}
       </span>
     );
@@ -120,11 +126,12 @@ function SyncBadge({ status }: { status: SyncStatus }) {
     return (
       <span
         data-testid="sync-badge"
+        role="status"
         title="Syncing offline proof-of-work records to cloud backend..."
         className={`${base} bg-sky-50 text-sky-700 border-sky-200
           dark:bg-sky-500/10 dark:text-sky-400 dark:border-sky-500/30`}
       >
-        <RefreshCw className="size-3 animate-spin" />
+        <RefreshCw aria-hidden="true" className="size-3 animate-spin" />
         Syncing...
       </span>
     );
@@ -133,11 +140,12 @@ function SyncBadge({ status }: { status: SyncStatus }) {
     return (
       <span
         data-testid="sync-badge"
+        role="status"
         title={`${status.pendingCount} records buffered locally`}
         className={`${base} bg-emerald-50 text-emerald-700 border-emerald-200
           dark:bg-emerald-500/10 dark:text-emerald-400 dark:border-emerald-500/30`}
       >
-        <Wifi className="size-3" />
+        <Wifi aria-hidden="true" className="size-3" />
         {`${status.pendingCount} queued`}
       </span>
     );

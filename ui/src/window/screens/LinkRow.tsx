@@ -43,7 +43,7 @@ export function LinkRow({ links, onOpenPage, className = '' }: LinkRowProps) {
           key={page}
           page={page}
           onOpenPage={onOpenPage}
-          className="text-zinc-500 underline-offset-2 hover:text-zinc-200 hover:underline"
+          className="text-zinc-400 underline-offset-2 hover:text-zinc-200 hover:underline"
         >
           {label}
         </PageLink>

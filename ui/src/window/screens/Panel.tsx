@@ -20,7 +20,7 @@ export function Panel({ testId, icon: Icon, title, aside, children }: PanelProps
     >
       <div className="flex items-center justify-between">
         <div className="flex items-center gap-2 text-xs font-semibold text-slate-700 dark:text-zinc-300">
-          <Icon className="size-4 text-slate-400 dark:text-zinc-500" />
+          <Icon className="size-4 text-slate-500 dark:text-zinc-500" />
           {title}
         </div>
         {aside}

@@ -1,11 +1,14 @@
 // "Desktop Preferences": the user card with sign-out, the privacy switch,
 // the service's base URL and the launch-at-login box. The component stays
-// mounted while closed so that its own state (the URL text being edited and
-// the launch flag) lives as long as the window; it draws nothing while closed.
-import { useEffect, useState } from 'react';
-import { Bell, Check, LogOut, Server, Shield, X } from 'lucide-react';
+// mounted while closed so that its own state (the URL text being edited and,
+// outside the shell, the launch flag) lives as long as the window; it draws
+// nothing while closed.
+import { useEffect, useId, useRef, useState } from 'react';
+import { Check, LogOut, Server, Shield, X } from 'lucide-react';
 import type { UserProfile } from '../../service/types';
 import { PLACEHOLDER_EMAIL, PLACEHOLDER_NAME, panelInitials } from '../format';
+import { useDialog } from './dialog';
+import { LaunchAtLoginRow, type LaunchAtLoginPort } from './LaunchAtLoginRow';
 
 export interface SettingsPanelProps {
   isOpen: boolean;
@@ -16,12 +19,20 @@ export interface SettingsPanelProps {
   onLogout(): void;
   getServerUrl(): string;
   setServerUrl(url: string): void;
+  /** The autostart entry, inside the shell; without it the launch box is the panel's own flag. */
+  launchAtLoginPort?: LaunchAtLoginPort;
 }
 
 export function SettingsPanel(props: SettingsPanelProps) {
   const { isOpen, onClose, isPrivacyMode, onTogglePrivacy, currentUser, onLogout, getServerUrl, setServerUrl } = props;
+  const { launchAtLoginPort } = props;
   const [urlText, setUrlText] = useState('');
   const [launchAtLogin, setLaunchAtLogin] = useState(true);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  const titleId = useId();
+  // Modal while open: focus stays inside, Escape closes like the cross, and
+  // focus goes back to the preferences button afterwards.
+  useDialog(dialogRef, { active: isOpen, onEscape: onClose });
 
   // Every opening starts from the base URL in use; an unsaved edit is lost.
   useEffect(() => {
@@ -42,11 +53,16 @@ export function SettingsPanel(props: SettingsPanelProps) {
   return (
     <div
       data-testid="settings"
+      ref={dialogRef}
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby={titleId}
+      tabIndex={-1}
       className="overlay-dark fixed inset-0 z-50 flex items-center justify-center p-4 bg-black/70 backdrop-blur-md text-white overflow-y-auto"
     >
       <div className="w-full max-w-sm rounded-2xl border border-zinc-800 bg-zinc-950 p-5 shadow-2xl shadow-black">
         <div className="flex items-center justify-between">
-          <h2 className="text-base font-bold tracking-tight">Desktop Preferences</h2>
+          <h2 id={titleId} className="text-base font-bold tracking-tight">Desktop Preferences</h2>
           <button
             type="button"
             data-testid="settings-close"
@@ -54,7 +70,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
             onClick={onClose}
             className="size-8 grid place-items-center rounded-lg text-zinc-400 hover:bg-zinc-900 hover:text-white"
           >
-            <X className="size-4" />
+            <X aria-hidden="true" className="size-4" />
           </button>
         </div>
 
@@ -67,24 +83,25 @@ export function SettingsPanel(props: SettingsPanelProps) {
           </span>
           <div className="flex-1 min-w-0">
             <div data-testid="panel-name" className="text-sm font-semibold truncate">{name}</div>
-            <div data-testid="panel-email" className="text-[11px] text-zinc-500 truncate">{email}</div>
+            <div data-testid="panel-email" className="text-[11px] text-zinc-400 truncate">{email}</div>
           </div>
           <button
             type="button"
             data-testid="logout"
             title="Log Out / Switch User"
+            aria-label="Log Out / Switch User"
             onClick={onLogout}
             className="size-9 grid place-items-center rounded-lg text-red-400 hover:bg-red-500/10"
           >
-            <LogOut className="size-4" />
+            <LogOut aria-hidden="true" className="size-4" />
           </button>
         </div>
 
         <label className="mt-3 flex items-center gap-3 rounded-xl border border-zinc-800 p-3 cursor-pointer">
-          <Shield className="size-5 shrink-0 text-emerald-400" />
+          <Shield aria-hidden="true" className="size-5 shrink-0 text-emerald-400" />
           <span className="flex-1 min-w-0">
             <span className="block text-sm font-semibold">Privacy Blur Mode</span>
-            <span className="block text-[11px] text-zinc-500">Blur screenshots on local capture</span>
+            <span className="block text-[11px] text-zinc-400">Blur screenshots on local capture</span>
           </span>
           <input
             type="checkbox"
@@ -97,7 +114,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
 
         <label className="mt-3 block">
           <span className="flex items-center gap-1.5 text-[11px] font-semibold text-zinc-400">
-            <Server className="size-3.5" />
+            <Server aria-hidden="true" className="size-3.5" />
             Backend Server URL
           </span>
           <input
@@ -110,17 +127,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
           />
         </label>
 
-        <label className="mt-3 flex items-center gap-3 rounded-xl border border-zinc-800 p-3 cursor-pointer">
-          <Bell className="size-4 shrink-0 text-zinc-400" />
-          <span className="flex-1 text-xs text-zinc-300">Launch automatically on system login</span>
-          <input
-            type="checkbox"
-            data-testid="launch-box"
-            checked={launchAtLogin}
-            onChange={(e) => setLaunchAtLogin(e.target.checked)}
-            className="size-4 accent-emerald-500"
-          />
-        </label>
+        <LaunchAtLoginRow port={launchAtLoginPort} localValue={launchAtLogin} onLocalChange={setLaunchAtLogin} />
 
         <button
           type="button"
@@ -128,7 +135,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
           onClick={save}
           className="mt-4 w-full flex items-center justify-center gap-2 rounded-lg bg-white py-2.5 text-sm font-bold text-black hover:bg-zinc-200"
         >
-          <Check className="size-4" />
+          <Check aria-hidden="true" className="size-4" />
           Save Preferences
         </button>
       </div>

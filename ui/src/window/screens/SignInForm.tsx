@@ -2,10 +2,11 @@
 // It has no control that closes it; a successful sign-in does. The busy
 // mark and the error text are the form's own state; the request itself is
 // made by the `onSubmit` handler it is given.
-import { useState, type FormEvent } from 'react';
+import { useId, useRef, useState, type FormEvent } from 'react';
 import { Lock, Mail, type LucideIcon } from 'lucide-react';
 import { ErrorNote, useRequest } from './Controls';
 import { LinkRow, type SitePage } from './LinkRow';
+import { useDialog } from './dialog';
 
 export interface SignInFormProps {
   /** Runs the sign-in; resolves with the error text to show, or null on success. */
@@ -19,6 +20,11 @@ export function SignInForm({ onSubmit, onGoogle, onOpenPage }: SignInFormProps) 
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const { busy, error, setError, run } = useRequest('Unable to connect to Kestrova.');
+
+  const dialogRef = useRef<HTMLDivElement>(null);
+  const titleId = useId();
+  // Modal, with no way to close it: Escape does nothing.
+  useDialog(dialogRef);
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
@@ -35,18 +41,24 @@ export function SignInForm({ onSubmit, onGoogle, onOpenPage }: SignInFormProps) 
   return (
     <div
       data-testid="sign-in"
+      ref={dialogRef}
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby={titleId}
+      tabIndex={-1}
       className="overlay-dark fixed inset-0 z-40 flex items-center justify-center p-5 bg-black/85 backdrop-blur-md text-white overflow-y-auto"
     >
       <div className="w-full max-w-sm rounded-2xl border border-zinc-800 bg-zinc-950 p-6 shadow-2xl shadow-black">
         <div className="flex flex-col items-center text-center">
           <img src="/logo.png" alt="Kestrova" className="size-11 rounded-xl" />
-          <h1 className="mt-3 text-lg font-bold tracking-tight">Kestrova Desktop</h1>
+          <h1 id={titleId} className="mt-3 text-lg font-bold tracking-tight">Kestrova Desktop</h1>
           <p className="mt-1 text-xs leading-relaxed text-zinc-400">
             This is the timer. There is no phone app — start tracking here.
           </p>
         </div>
 
-        {error && <ErrorNote testId="sign-in-error" className="mt-4" text={error} />}
+        {/* A live region that stays in the page, so that each new error is announced. */}
+        <div aria-live="polite">{error && <ErrorNote testId="sign-in-error" className="mt-4" text={error} />}</div>
 
         {onGoogle && (
           <button
@@ -122,8 +134,8 @@ function Field({ label, icon: Icon, testId, type, autoComplete, value, onChange,
   return (
     <label className="block">
       <span className="text-[11px] font-semibold text-zinc-400">{label}</span>
-      <span className="mt-1 flex items-center gap-2 rounded-lg border border-zinc-800 bg-black px-3 focus-within:border-zinc-500">
-        <Icon className="size-4 text-zinc-500" />
+      <span className="focus-frame mt-1 flex items-center gap-2 rounded-lg border border-zinc-800 bg-black px-3 focus-within:border-zinc-500">
+        <Icon aria-hidden="true" className="size-4 text-zinc-400" />
         <input
           data-testid={testId}
           type={type}
@@ -132,7 +144,7 @@ function Field({ label, icon: Icon, testId, type, autoComplete, value, onChange,
           value={value}
           onChange={(e) => onChange(e.target.value)}
           placeholder={placeholder}
-          className="flex-1 min-w-0 bg-transparent py-2.5 text-sm outline-none placeholder:text-zinc-600"
+          className="flex-1 min-w-0 bg-transparent py-2.5 text-sm outline-none placeholder:text-zinc-400"
         />
       </span>
     </label>

@@ -1,10 +1,11 @@
 // The terms prompt: what tracking collects, two boxes to tick, "Not now"
 // and "Agree and continue". The ticks, the save mark and the error text are
 // the prompt's own state; the save itself is the `onAccept` handler's.
-import { useState } from 'react';
+import { useId, useRef, useState } from 'react';
 import { Clock, EyeOff, MicOff, ShieldCheck, Trash2 } from 'lucide-react';
 import { ErrorNote, TickBox, useRequest } from './Controls';
 import { LinkRow, type SitePage } from './LinkRow';
+import { useDialog } from './dialog';
 
 export interface TermsPromptProps {
   /** Saves the acceptance; resolves with the error text to show, or null on success. */
@@ -25,26 +26,40 @@ export function TermsPrompt({ onAccept, onNotNow, onOpenPage }: TermsPromptProps
   const [agreeCollection, setAgreeCollection] = useState(false);
   const { busy: saving, error, run } = useRequest('Could not save acceptance. Try again.');
   const accept = () => void run(onAccept);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  const titleId = useId();
+  // The prompt itself takes focus first, so that its title and text are read
+  // before the controls. Escape is "Not now"; focus goes back to the control
+  // that opened the prompt.
+  useDialog(dialogRef, { onEscape: onNotNow, initialFocus: dialogRef });
 
   return (
     <div
       data-testid="terms"
+      ref={dialogRef}
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby={titleId}
+      tabIndex={-1}
       className="overlay-dark fixed inset-0 z-60 flex items-center justify-center p-3 bg-black/85 backdrop-blur-md text-white"
     >
       <div className="w-full max-w-sm max-h-full flex flex-col rounded-2xl border border-zinc-800 bg-zinc-950 shadow-2xl shadow-black">
-        {/* The explanation scrolls; the boxes and the buttons stay in view. */}
-        <div className="min-h-0 flex-1 overflow-y-auto px-4 pt-4 pb-3">
+        {/* The explanation scrolls; the boxes and the buttons stay in view, and
+            so does the link row: it sticks to the bottom of the scrolling part
+            until the text above it has scrolled by, so it is whole at every
+            window size. */}
+        <div data-testid="terms-scroll" className="min-h-0 flex-1 overflow-y-auto px-4 pt-4">
           <span className="inline-flex items-center gap-1 rounded-full border border-sky-500/30 bg-sky-500/10 px-2 py-0.5 text-[10px] font-bold text-sky-300">
-            <ShieldCheck className="size-3" />
+            <ShieldCheck aria-hidden="true" className="size-3" />
             Required · EU / GDPR
           </span>
-          <h2 className="mt-2.5 text-base font-bold tracking-tight">Accept Terms &amp; Privacy Policy</h2>
+          <h2 id={titleId} className="mt-2.5 text-base font-bold tracking-tight">Accept Terms &amp; Privacy Policy</h2>
           <p className="mt-1 text-xs text-zinc-400">Version 2026.8. Tracking cannot start until you agree.</p>
 
           <div className="mt-3 grid grid-cols-2 gap-2">
             {CARDS.map(({ icon: Icon, title, text }) => (
               <div key={title} className="rounded-xl border border-zinc-800 bg-black p-2.5">
-                <Icon className="size-4 text-emerald-400" />
+                <Icon aria-hidden="true" className="size-4 text-emerald-400" />
                 <div className="mt-1.5 text-[11px] font-bold leading-tight">{title}</div>
                 <div className="mt-1 text-[10px] leading-snug text-zinc-400">{text}</div>
               </div>
@@ -58,7 +73,9 @@ export function TermsPrompt({ onAccept, onNotNow, onOpenPage }: TermsPromptProps
           </p>
 
           <LinkRow
-            className="mt-3 !justify-start"
+            className="sticky bottom-0 mt-3 !justify-start bg-zinc-950 pt-1 pb-3
+              before:pointer-events-none before:absolute before:inset-x-0 before:-top-3 before:h-3
+              before:bg-gradient-to-t before:from-zinc-950 before:to-transparent"
             onOpenPage={onOpenPage}
             links={[
               ['How to use', 'help'],
@@ -80,7 +97,7 @@ export function TermsPrompt({ onAccept, onNotNow, onOpenPage }: TermsPromptProps
             </TickBox>
           </div>
 
-          {error && <ErrorNote testId="terms-error" className="mt-2.5" text={error} />}
+          <div aria-live="polite">{error && <ErrorNote testId="terms-error" className="mt-2.5" text={error} />}</div>
 
           <div className="mt-3 flex gap-2">
             <button

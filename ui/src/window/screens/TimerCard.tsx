@@ -8,6 +8,8 @@ import { pauseText, type SleepPause } from '../sleepPause';
 
 export interface TimerCardProps {
   isTracking: boolean;
+  /** A start or stop is under way: the button shows it and presses are ignored meanwhile. */
+  isBusy: boolean;
   elapsedSeconds: number;
   metrics: TrackerMetrics;
   notes: string;
@@ -21,7 +23,7 @@ export interface TimerCardProps {
 }
 
 export function TimerCard(props: TimerCardProps) {
-  const { isTracking, elapsedSeconds, metrics, notes, isBillable } = props;
+  const { isTracking, isBusy, elapsedSeconds, metrics, notes, isBillable } = props;
   const inputs = (metrics.mouse_events_count ?? 0) + (metrics.keyboard_events_count ?? 0);
 
   return (
@@ -42,7 +44,7 @@ export function TimerCard(props: TimerCardProps) {
           <span
             data-testid="status-label"
             className={`text-[10px] font-bold uppercase tracking-[0.14em]
-              ${isTracking ? 'text-emerald-600 dark:text-emerald-400' : 'text-slate-500 dark:text-zinc-500'}`}
+              ${isTracking ? 'text-emerald-700 dark:text-emerald-400' : 'text-slate-500 dark:text-zinc-400'}`}
           >
             {isTracking ? 'Active Work Session' : 'Ready to Track'}
           </span>
@@ -60,7 +62,10 @@ export function TimerCard(props: TimerCardProps) {
         )}
       </div>
 
-      {/* The play symbol is white in the dark theme and black in the light one. */}
+      {/* The play symbol is white in the dark theme and black in the light one.
+          The button is never disabled: a press during a start or stop is
+          ignored by the controller, and the button shows why (dimmed, a
+          turning ring, aria-busy). */}
       <div className="flex items-center justify-between gap-3 mt-3">
         <div
           data-testid="time-text"
@@ -71,17 +76,26 @@ export function TimerCard(props: TimerCardProps) {
         <button
           type="button"
           data-testid="start-stop"
-          aria-label={isTracking ? 'Stop' : 'Start'}
+          aria-label={isTracking ? 'Stop tracking' : 'Start tracking'}
+          aria-busy={isBusy}
           onClick={props.onToggleTimer}
-          className={`size-14 shrink-0 grid place-items-center rounded-2xl transition-all active:scale-95
+          className={`relative size-14 shrink-0 grid place-items-center rounded-2xl transition-all
+            ${isBusy ? 'cursor-wait' : 'active:scale-95'}
             ${isTracking
               ? 'bg-red-500 hover:bg-red-600 text-white shadow-lg shadow-red-500/30'
               : 'bg-slate-100 text-black ring-1 ring-slate-300 hover:bg-slate-200 shadow-md shadow-slate-900/10 dark:bg-zinc-800 dark:text-white dark:ring-white/10 dark:hover:bg-zinc-700 dark:shadow-black/40'}`}
         >
           {isTracking ? (
-            <Square className="size-5 fill-current" />
+            <Square aria-hidden="true" className={`size-5 fill-current ${isBusy ? 'opacity-40' : ''}`} />
           ) : (
-            <Play className="size-6 fill-current translate-x-px" />
+            <Play aria-hidden="true" className={`size-6 fill-current translate-x-px ${isBusy ? 'opacity-40' : ''}`} />
+          )}
+          {isBusy && (
+            <span
+              data-testid="start-stop-busy"
+              aria-hidden="true"
+              className="absolute inset-2 rounded-full border-2 border-current border-t-transparent animate-spin"
+            />
           )}
         </button>
       </div>
@@ -106,17 +120,18 @@ export function TimerCard(props: TimerCardProps) {
       )}
 
       <div className="mt-4 pt-3 border-t border-slate-100 dark:border-zinc-800/80 space-y-2.5">
-        <label className="flex items-center gap-2 px-3 py-2 rounded-lg border transition-colors
+        <label className="focus-frame flex items-center gap-2 px-3 py-2 rounded-lg border transition-colors
           bg-slate-50 border-slate-200 focus-within:border-slate-400
           dark:bg-black dark:border-zinc-800 dark:focus-within:border-zinc-600">
-          <FileText className="size-4 shrink-0 text-slate-400 dark:text-zinc-500" />
+          <FileText aria-hidden="true" className="size-4 shrink-0 text-slate-500 dark:text-zinc-400" />
           <input
             data-testid="notes"
             type="text"
+            aria-label="Notes"
             value={notes}
             onChange={(e) => props.onNotesChange(e.target.value)}
             placeholder="What deliverable are you working on?"
-            className="flex-1 min-w-0 bg-transparent text-sm outline-none placeholder:text-slate-400 dark:placeholder:text-zinc-600"
+            className="flex-1 min-w-0 bg-transparent text-sm outline-none placeholder:text-slate-500 dark:placeholder:text-zinc-400"
           />
         </label>
         <div className="flex items-center justify-between">
@@ -127,12 +142,12 @@ export function TimerCard(props: TimerCardProps) {
             onClick={() => props.onBillableChange(!isBillable)}
             className={`flex items-center gap-1 text-xs font-semibold px-2 py-1 -ml-2 rounded-md transition-colors
               hover:bg-slate-100 dark:hover:bg-zinc-900
-              ${isBillable ? 'text-emerald-600 dark:text-emerald-400' : 'text-slate-400 dark:text-zinc-500'}`}
+              ${isBillable ? 'text-emerald-700 dark:text-emerald-400' : 'text-slate-500 dark:text-zinc-400'}`}
           >
-            <DollarSign className="size-3.5" />
+            <DollarSign aria-hidden="true" className="size-3.5" />
             {isBillable ? 'Billable Work' : 'Non-Billable'}
           </button>
-          <span data-testid="inputs" className="font-mono text-[10px] text-slate-400 dark:text-zinc-500">
+          <span data-testid="inputs" className="font-mono text-[10px] text-slate-500 dark:text-zinc-400">
             {`${inputs} inputs logged`}
           </span>
         </div>
