@@ -430,13 +430,49 @@ TEST(StartupGuard, HolderThatTakesConnectionsButNeverAnswersCountsAsUnchecked) {
 }
 
 TEST(StartupGuard, ActivationRequestLines) {
-    EXPECT_EQ(encode_activation_request({"Kestrova Tracker"}), "activate Kestrova Tracker");
+    EXPECT_EQ(encode_activation_request({"Kestrova Tracker", ""}), "activate Kestrova Tracker");
     const auto parsed = parse_activation_request("activate Kestrova Tracker");
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->name, "Kestrova Tracker");
+    EXPECT_EQ(parsed->activation_token, "");
     for (const char* junk : {"", "activate", "Activate Kestrova", "present Kestrova"}) {
         EXPECT_FALSE(parse_activation_request(junk).has_value()) << junk;
     }
+}
+
+// A Wayland launcher's activation token rides along after a tab; only a
+// token of the form compositors issue is sent or taken.
+TEST(StartupGuard, ActivationTokenTravelsWithTheRequest) {
+    struct Case {
+        const char* name;
+        std::string token;    // given to the second launch
+        std::string line;     // what it sends
+        std::string arrives;  // what the holder takes
+    };
+    const std::string longest(255, 't');
+    const Case cases[] = {
+        {"none", "", "activate Kestrova Tracker", ""},
+        {"wlroots-style token", "sway-1-7f3a", "activate Kestrova Tracker\tsway-1-7f3a", "sway-1-7f3a"},
+        {"255 characters", longest, "activate Kestrova Tracker\t" + longest, longest},
+        {"too long", longest + "t", "activate Kestrova Tracker", ""},
+        {"with a space", "a b", "activate Kestrova Tracker", ""},
+        {"with a line break", "a\nactivate Corvane", "activate Kestrova Tracker", ""},
+        {"not ASCII", "t\xC3\xA9", "activate Kestrova Tracker", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = encode_activation_request({"Kestrova Tracker", c.token});
+        EXPECT_EQ(line, c.line);
+        const auto parsed = parse_activation_request(line);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(parsed->name, "Kestrova Tracker");
+        EXPECT_EQ(parsed->activation_token, c.arrives);
+    }
+    // A holder drops a token that is not well-formed, and keeps the request.
+    const auto odd = parse_activation_request("activate Kestrova\tbad token");
+    ASSERT_TRUE(odd.has_value());
+    EXPECT_EQ(odd->name, "Kestrova");
+    EXPECT_EQ(odd->activation_token, "");
 }
 
 TEST(StartupGuard, NameHeldBySocketThatIsNoGuardFails) {
@@ -472,16 +508,19 @@ TEST(StartupGuard, ActivationAsksByEachNameAndPresentsForOwnNames) {
         asio::io_context runtime;
         std::atomic<int> presented{0};
         std::vector<std::string> names;
+        std::vector<std::string> tokens;
         serve_activation_requests(holder.lock, runtime.get_executor(),
                                   [&](const ActivationRequest& request) {
                                       names.push_back(request.name);
+                                      tokens.push_back(request.activation_token);
                                       ++presented;
                                   });
         std::thread serving([&] { runtime.run(); });
 
         GuardResult second = create_instance_lock(path, scheme.scope);
         ASSERT_EQ(second.outcome, GuardOutcome::already_running);
-        activate_running_instance(second.running);  // returns after all four answers
+        // returns after all four answers
+        activate_running_instance(second.running, "launcher-token-1");
         // "Kestrova" and "Kestrova Tracker" are this program's names; "Corvane"
         // and "Corvane Tracker" are asked for too but not answered to.
         EXPECT_EQ(presented.load(), 2);
@@ -498,6 +537,7 @@ TEST(StartupGuard, ActivationAsksByEachNameAndPresentsForOwnNames) {
         runtime.stop();
         serving.join();
         EXPECT_EQ(names, (std::vector<std::string>{"Kestrova", "Kestrova Tracker"}));
+        EXPECT_EQ(tokens, (std::vector<std::string>{"launcher-token-1", "launcher-token-1"}));
     }
 }
 

@@ -280,6 +280,5 @@ std::unique_ptr<ScreenSource> make_x11_source(bool use_shared_memory) {
     return std::make_unique<X11ScreenSource>(use_shared_memory);
 }
 
-std::unique_ptr<ScreenSource> make_desktop_source() { return make_x11_source(true); }
 
 }  // namespace kestrova::capture

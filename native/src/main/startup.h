@@ -168,11 +168,19 @@ GuardResult create_instance_lock(std::string_view lock_path, const GuardScope& s
 
 // What a second launch asks of the running instance: to bring its window
 // forward, asked by one of kActivationNames. Carried as one text line
-// "activate <name>\n", answered "ok\n" or "unknown\n". Whatever a later
-// desktop needs to hand the window focus (an activation token) belongs here.
+// "activate <name>\n", or "activate <name>\t<token>\n" when the launch was
+// given an activation token, answered "ok\n" or "unknown\n". The token is
+// the one a Wayland launcher hands a program it starts (XDG_ACTIVATION_TOKEN)
+// so that the compositor lets it take the focus; the running instance passes
+// it on when it presents its window.
 struct ActivationRequest {
     std::string name;
+    std::string activation_token;  // empty: none
 };
+
+// A token as compositors issue them: 1 to 255 printable ASCII characters
+// without spaces. Anything else is not passed on.
+bool is_valid_activation_token(std::string_view token);
 
 // The request as its line (without the line break), and the line read back;
 // nothing for a line that is no request.
@@ -180,9 +188,10 @@ std::string encode_activation_request(const ActivationRequest& request);
 std::optional<ActivationRequest> parse_activation_request(std::string_view line);
 
 // Asks the running instance, by each of kActivationNames in order, to bring
-// its window forward; waits for each answer (bounded by a timeout). Every
-// failure is ignored and every name is tried.
-void activate_running_instance(RunningInstance& running);
+// its window forward, with `activation_token` when it is a valid one; waits
+// for each answer (bounded by a timeout). Every failure is ignored and every
+// name is tried.
+void activate_running_instance(RunningInstance& running, std::string_view activation_token = {});
 
 // Serves activation requests that arrive on `lock`'s socket on `runtime`,
 // without holding a thread. `present` runs (on a runtime thread) for every

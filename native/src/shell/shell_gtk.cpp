@@ -2,6 +2,7 @@
 // window, its web view with the persistent profile, the kestrova:// scheme
 // answered from the embedded files, the bridge transport (script message
 // handler with reply on the "kestrova" channel) and the event channel.
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -20,6 +21,7 @@
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
+#include "shell/present_wayland.h"
 #include "shell/shell.h"
 
 namespace kestrova::shell {
@@ -350,13 +352,27 @@ class GtkAppHandle final : public AppHandle {
         });
     }
 
-    void present_main_window() override {
+    void present_main_window(const std::string& activation_token) override {
         std::shared_ptr<Core> core = core_;
-        on_main(*core, [core] {
+        on_main(*core, [core, activation_token] {
             if (core->closed || core->window == nullptr) return;
+            GdkWindow* gdk_window = gtk_widget_get_window(core->window);
+            if (gdk_window != nullptr && GDK_IS_WAYLAND_WINDOW(gdk_window)) {
+                // Only the compositor can focus a window on Wayland, and
+                // GTK's present does not ask it to: shown and de-iconified
+                // by GTK, activated through xdg_activation_v1.
+                gtk_window_present(GTK_WINDOW(core->window));
+                // The launcher's token where there is one; a token of our
+                // own as well, since the launcher's may be spent or refused
+                // (a compositor ignores a token it does not accept).
+                if (!activation_token.empty()) {
+                    activate_wayland_window(gdk_window, core->context->identifier, activation_token);
+                }
+                activate_wayland_window(gdk_window, core->context->identifier, "");
+                return;
+            }
             // A fresh server timestamp counts as user activity, so the window
             // manager activates the window instead of only marking it urgent.
-            GdkWindow* gdk_window = gtk_widget_get_window(core->window);
             guint32 time = GDK_CURRENT_TIME;
             if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
                 time = gdk_x11_get_server_time(gdk_window);
@@ -478,14 +494,15 @@ void build_window(Core& core) {
 int run(std::unique_ptr<Context> context, CommandHandler handler,
         std::function<void(AppHandle&)> on_started) {
     if (!context) throw std::runtime_error("no configuration context");
-    // The native modules read the desktop through X11, so the window lives there too.
-    gdk_set_allowed_backends("x11");
+    // Natively on Wayland where the session is one (capture and probe choose
+    // their Wayland paths from there), else X11.
+    gdk_set_allowed_backends("wayland,x11");
     // The program name becomes the window's WM_CLASS and Wayland application
     // id; the desktop groups the window with the launcher whose file name and
-    // StartupWMClass are that id.
+    // StartupWMClass are that id, and portals know the application by it.
     g_set_prgname(context->identifier.c_str());
     g_set_application_name(context->product_name.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the X display");
+    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a Wayland or X display");
     // After gtk_init, which sets the class to the program name capitalised.
     gdk_set_program_class(context->identifier.c_str());
 
