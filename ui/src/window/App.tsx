@@ -72,6 +72,16 @@ export function App({ controller, actions, path }: AppProps) {
             onOpenSettings={() => controller.openSettings()}
           />
         </ErrorBoundary>
+        {state.storageError && (
+          <p
+            role="alert"
+            data-testid="storage-error"
+            className="shrink-0 px-3 py-1.5 text-[11px] font-semibold border-b
+              bg-red-50 text-red-700 border-red-200 dark:bg-red-500/10 dark:text-red-400 dark:border-red-500/30"
+          >
+            {state.storageError}
+          </p>
+        )}
         <main className="flex-1 overflow-y-auto overflow-x-hidden px-4 pt-4 pb-6 space-y-4">
           <ErrorBoundary part="project picker" resetKeys={[state.projects, state.selectedProject, state.selectedTask]}>
             <ProjectPicker
@@ -106,6 +116,8 @@ export function App({ controller, actions, path }: AppProps) {
               onToggleTimer={() => void controller.toggleTimer()}
               onNotesChange={(notes) => controller.setNotes(notes)}
               onBillableChange={(billable) => controller.setBillable(billable)}
+              sleepPause={state.sleepPause}
+              onResume={() => void controller.resumeAfterSleep()}
             />
           </ErrorBoundary>
           <ErrorBoundary part="activity panel" resetKeys={[state.activeWindow, state.screenshotUrl]}>
@@ -164,6 +176,7 @@ export function App({ controller, actions, path }: AppProps) {
           onLogout={() => void controller.signOut()}
           getServerUrl={actions.getServerUrl}
           setServerUrl={actions.setServerUrl}
+          otherAccountsCount={state.syncStatus?.otherAccountsCount ?? 0}
           launchAtLoginPort={actions.launchAtLogin}
         />
       </ErrorBoundary>
