@@ -7,11 +7,15 @@
 // at the sleep the stop is delivered once it is back, exactly once. Without
 // logind tracking works as before and the log says why the watch is off.
 
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   DEMO,
+  REPO,
   driveWindow,
   launchApp,
+  sleep,
   startFakeLogind,
   startService,
   waitFor,
@@ -19,6 +23,8 @@ import {
   type FakeLogind,
   type RunningService,
 } from '../support';
+
+const ARTIFACTS = join(REPO, 'build', 'test-artifacts');
 
 let service: RunningService;
 let logind: FakeLogind;
@@ -66,6 +72,8 @@ describe('a sleep during a work session', () => {
     const id = await startTracking();
     const inhibit = await logind.next('inhibit');
     expect(inhibit).toMatchObject({ what: 'sleep', who: 'Kestrova', why: 'Ending the running work session', mode: 'delay' });
+    // Long enough for a row in the day list.
+    await sleep(2_200);
 
     logind.command('sleep');
     const asleepAt = (await logind.next('prepare_for_sleep')).at!;
@@ -78,13 +86,16 @@ describe('a sleep during a work session', () => {
     expect(Date.parse(stop!.at)).toBeLessThanOrEqual(released.at!);
     expect((await entryOnService(id))?.endTime).not.toBeNull();
     await waitForText('status-label', 'Ready to Track');
-    // The local row shows the time up to the sleep.
+    // The local row shows the time up to the sleep, not marked late.
+    await waitFor('the day entry', async () => (await textOf('day-entry')) !== null);
     expect(await textOf('day-entry')).not.toContain('ended after a sleep');
 
     logind.command('wake');
     const wokeAt = (await logind.next('prepare_for_sleep')).at!;
     const line = await waitForText('sleep-pause', /^Paused while the computer slept/);
     expect(line).toContain(`Paused while the computer slept (${hhmm(asleepAt)}–${hhmm(wokeAt)})`);
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await app!.screenshot(join(ARTIFACTS, 'e2e-sleep-paused.png'));
     // Nothing restarted by itself.
     expect(await textOf('status-label')).toBe('Ready to Track');
     expect((await posts('/time/start')).length).toBe(1);
