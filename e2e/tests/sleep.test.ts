@@ -68,7 +68,9 @@ async function startTracking(): Promise<string> {
 
 describe('a sleep during a work session', () => {
   it('ends the session before the system sleeps and offers to resume it after the wake', async () => {
-    const picked = { project: await textOf('picker-line1'), task: await textOf('picker-line2') };
+    // The bootstrap selects the first project and its first task.
+    const project = await waitForText('picker-line1', /^(?!Select a Project)/);
+    const picked = { project, task: await textOf('picker-line2') };
     const id = await startTracking();
     const inhibit = await logind.next('inhibit');
     expect(inhibit).toMatchObject({ what: 'sleep', who: 'Kestrova', why: 'Ending the running work session', mode: 'delay' });
