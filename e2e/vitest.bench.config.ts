@@ -1,17 +1,17 @@
-// The queue benchmark in the running application (bench/queue): the same
-// harness as the end-to-end tests, one run, figures in bench/queue/results.json.
-import { resolve } from 'node:path';
+// Window benchmarks (scripts/bench): the real application and a bare web
+// view window on a private display, one file at a time so that no two
+// measurements share the machine.
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   test: {
-    dir: resolve(__dirname, '..', 'bench', 'queue'),
-    include: ['**/*.run.ts'],
-    globals: true,
+    include: ['bench/**/*.bench.ts'],
     setupFiles: ['./vitest.setup.ts'],
     environment: 'node',
     pool: 'forks',
-    testTimeout: 300_000,
-    hookTimeout: 90_000,
+    maxWorkers: 1,
+    fileParallelism: false,
+    testTimeout: 1_800_000,
+    hookTimeout: 120_000,
   },
 });

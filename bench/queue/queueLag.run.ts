@@ -18,7 +18,7 @@
 //   record          one record + its image put in their object stores (what the queue does)
 //   whole list      the earlier form: parse the 25-image JSON list, append, stringify, write it whole
 //
-// Run by scripts/bench (or: cd e2e && npx vitest run --config vitest.bench.config.ts);
+// Run by scripts/bench (or: cd e2e && npx vitest run --config vitest.queue.config.ts);
 // writes bench/queue/results.json, which scripts/bench puts into bench/RESULTS.md.
 
 import { spawn, spawnSync } from 'node:child_process';

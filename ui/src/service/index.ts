@@ -19,7 +19,7 @@
 
 import { ApiClient } from './apiClient';
 import { systemClock, systemNetwork, type Clock, type NetworkIndication } from './environment';
-import { adoptReadableHostedSession } from './googleSignIn';
+import { adoptReadableHostedSession } from './hostedSession';
 import { LocalStore, type StoreBackend } from './localStore';
 import { NativeBridge, type ShellPort } from './nativeBridge';
 import { OfflineQueue } from './offlineQueue';
