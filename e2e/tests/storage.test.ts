@@ -194,7 +194,7 @@ describe('the credential at rest in the real application', () => {
 });
 
 describe('the offline queue in the real application', () => {
-  it('keeps 25 screenshots of 4K size and 500 batches across a restart', async () => {
+  it('moves 25 screenshots of 4K size and 500 batches of an earlier build into the record store at the next start', async () => {
     app = await launchApp();
     const profile = app.profile;
     await useService(service.apiBase);
@@ -241,22 +241,46 @@ describe('the offline queue in the real application', () => {
       const text = await app!.evaluate(() => document.querySelector('[data-testid="sync-badge"]')?.textContent ?? null);
       return text === '525 queued' || text === 'Offline (525)';
     }, 30_000);
+    // The lists written by the earlier build were moved into the record store
+    // (one record per entry, images in their own object store) and their keys removed.
     const stored = await app.evaluate(
       () =>
         new Promise<string>((done, reject) => {
+          const open = indexedDB.open('kestrova-records', 1);
+          open.onerror = () => reject(open.error);
+          open.onsuccess = () => {
+            const tx = open.result.transaction(['screenshots', 'images', 'activities'], 'readonly');
+            const shots = tx.objectStore('screenshots').getAll();
+            const batches = tx.objectStore('activities').count();
+            tx.oncomplete = () => {
+              const list = (shots.result as { recordId: string; queuedAt: number }[]).sort((a, b) => a.queuedAt - b.queuedAt);
+              const img = open.result.transaction('images', 'readonly').objectStore('images').get(list[24]!.recordId);
+              img.onsuccess = () => {
+                open.result.close();
+                done(list.length + ':' + batches.result + ':' + String(img.result).slice(-64));
+              };
+              img.onerror = () => reject(img.error);
+            };
+            tx.onerror = () => reject(tx.error);
+          };
+        }),
+    );
+    expect(stored).toBe('25:500:' + tail);
+    const legacyKeys = await app.evaluate(
+      () =>
+        new Promise<number>((done, reject) => {
           const open = indexedDB.open('kestrova-local-store', 1);
           open.onerror = () => reject(open.error);
           open.onsuccess = () => {
-            const req = open.result.transaction('entries', 'readonly').objectStore('entries').get('corvane_offline_screenshots');
+            const req = open.result.transaction('entries', 'readonly').objectStore('entries').getAllKeys();
             req.onsuccess = () => {
               open.result.close();
-              const list = JSON.parse(req.result as string) as { imageBase64: string }[];
-              done(list.length + ':' + list[24]!.imageBase64.slice(-64));
+              done((req.result as string[]).filter((k) => k.startsWith('corvane_offline_')).length);
             };
             req.onerror = () => reject(req.error);
           };
         }),
     );
-    expect(stored).toBe('25:' + tail);
+    expect(legacyKeys).toBe(0);
   });
 });

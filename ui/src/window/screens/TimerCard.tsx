@@ -90,7 +90,7 @@ export function TimerCard(props: TimerCardProps) {
             <span
               data-testid="start-stop-busy"
               aria-hidden="true"
-              className="absolute inset-2 rounded-full border-2 border-current border-t-transparent animate-spin"
+              className="absolute inset-2 rounded-full border-2 border-current border-t-transparent motion-spin"
             />
           )}
         </button>
