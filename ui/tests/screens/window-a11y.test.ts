@@ -9,7 +9,7 @@
 // - a start under way shown on the button;
 // - a render error kept inside its panel or overlay.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import type { BrowserContext, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import {
   DEMO,
   accessibilityFindings,
@@ -508,21 +508,31 @@ describe('start and stop under way', () => {
 });
 
 describe('render errors', () => {
-  /** Rewrites one reply of the service on its way to the window. */
-  const rewrite = (context: BrowserContext, path: string, change: (data: any) => void) =>
-    context.route(`**/api/v1${path}`, async (route) => {
-      const response = await route.fetch();
-      const json = (await response.json()) as { data: unknown };
-      change(json.data);
-      await route.fulfill({ response, json });
-    });
+  /**
+   * Opens the window in a page whose DOM refuses to build the element with
+   * this data-testid: React creates an element and sets its attributes while
+   * it renders the component, so the component that draws that element
+   * throws during rendering, every time, and nothing else does. (The
+   * service's replies cannot provoke this: the client makes wrong-typed
+   * fields safe where they enter.)
+   */
+  const openBroken = async (testId: string) => {
+    const opened = await openWindow(rig);
+    await opened.context.addInitScript((broken: string) => {
+      const setAttribute = Element.prototype.setAttribute;
+      Element.prototype.setAttribute = function (this: Element, name: string, value: string) {
+        if (name === 'data-testid' && String(value) === broken) throw new Error(`${broken} cannot be built`);
+        return setAttribute.call(this, name, value);
+      };
+    }, testId);
+    await opened.page.reload();
+    await opened.page.waitForSelector('[data-testid="header"]');
+    return opened;
+  };
 
   it('keeps a broken picker in its panel; the header and the timer go on working', async () => {
-    const { context, page } = await openWindow(rig);
-    // A project name that is not a text cannot be rendered.
-    await rewrite(context, '/projects', (projects: Array<{ name: unknown }>) => {
-      projects[0].name = { broken: true };
-    });
+    // The line with the chosen project's name cannot be built.
+    const { context, page } = await openBroken('picker-line1');
     await signIn(page, DEMO.accepted.email);
     await page.waitForSelector('[data-testid="part-error"]');
     expect(await page.locator('[data-testid="project-picker"]').count()).toBe(0);
@@ -541,11 +551,8 @@ describe('render errors', () => {
   });
 
   it('keeps a broken settings panel in its overlay, which closes; the window stays whole', async () => {
-    const { context, page } = await openWindow(rig);
-    // An e-mail address that is not a text breaks the settings panel only.
-    await rewrite(context, '/auth/login', (data: { user: { email: unknown } }) => {
-      data.user.email = { broken: true };
-    });
+    // The line with the user's e-mail address cannot be built: only the open settings panel draws it.
+    const { context, page } = await openBroken('panel-email');
     await signIn(page, DEMO.accepted.email);
     await page.click('[data-testid="preferences-button"]');
     const note = page.getByRole('alertdialog', { name: 'This dialog could not be shown.' });
