@@ -256,11 +256,28 @@ export async function apiCall(
 }
 
 /**
- * An axe-core audit of the page as it is now (the WCAG 2.0 and 2.1 A and AA
+ * Resolves once the page's animations that end (CSS transitions such as a
+ * button's colours after a press, a row fading in) have ended, also those
+ * that start meanwhile. Colours read during one are in-between values, and a
+ * busy machine draws the frames late, so they last long enough to be read.
+ * Endless animations (the turning ring, a pulse) are left out.
+ */
+export async function settleAnimations(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    const ending = () => document.getAnimations().filter((a) => a.playState !== 'finished' && a.effect?.getComputedTiming().endTime !== Infinity);
+    for (let running = ending(); running.length > 0; running = ending()) {
+      await Promise.all(running.map((a) => a.finished.catch(() => undefined)));
+    }
+  });
+}
+
+/**
+ * An axe-core audit of the page as it is now, once its animations have ended (the WCAG 2.0 and 2.1 A and AA
  * rules and axe's best practices): its serious and critical findings, one
  * text each naming `state`, the rule and every element it found.
  */
 export async function accessibilityFindings(page: Page, state: string): Promise<string[]> {
+  await settleAnimations(page);
   const result = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice']).analyze();
   return result.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
