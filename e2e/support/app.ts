@@ -31,14 +31,30 @@ export interface Profile {
   home: string;
   /** XDG_DATA_HOME: the web view's persistent profile lives below it. */
   dataHome: string;
+  /** XDG_STATE_HOME: the instance directory's base when APPDATA is unset. */
+  stateHome: string;
+  /**
+   * XDG_RUNTIME_DIR (mode 0700): the single-instance guard of the session
+   * lives here, so every profile is a session of its own and launches of
+   * different tests never find each other's instance.
+   */
+  runtimeDir: string;
 }
 
 /** Fresh directories under the temporary directory; removed after the test file (stopAll). */
 export function makeProfile(label = 'app'): Profile {
   const root = mkdtempSync(join(tmpdir(), `kestrova-e2e-${label}-`));
   onStopAll(() => rmSync(root, { recursive: true, force: true }));
-  const p = { root, appData: join(root, 'appdata'), home: join(root, 'home'), dataHome: join(root, 'home', '.local', 'share') };
-  for (const dir of [p.appData, p.home, p.dataHome]) mkdirSync(dir, { recursive: true });
+  const p = {
+    root,
+    appData: join(root, 'appdata'),
+    home: join(root, 'home'),
+    dataHome: join(root, 'home', '.local', 'share'),
+    stateHome: join(root, 'home', '.local', 'state'),
+    runtimeDir: join(root, 'run'),
+  };
+  for (const dir of [p.appData, p.home, p.dataHome, p.stateHome]) mkdirSync(dir, { recursive: true });
+  mkdirSync(p.runtimeDir, { mode: 0o700 });
   return p;
 }
 
@@ -66,6 +82,8 @@ function appEnv(display: Display, profile: Profile, extra: Record<string, string
     XDG_DATA_HOME: profile.dataHome,
     XDG_CACHE_HOME: join(profile.home, '.cache'),
     XDG_CONFIG_HOME: join(profile.home, '.config'),
+    XDG_STATE_HOME: profile.stateHome,
+    XDG_RUNTIME_DIR: profile.runtimeDir,
     KESTROVA_AUTOMATION: '1',
     // Sanitizer builds: GTK and WebKit keep process-lifetime allocations that
     // the leak checker would report at exit, turning exit code 0 into 1.

@@ -56,6 +56,7 @@ describe('timer commands from the page', () => {
     ['startTimer', 'camel case'],
     ['', 'empty'],
     ['no_such_command', 'unknown'],
+    ['start_timer\u0000junk', 'a NUL inside, the name before it a command'],
   ])('rejects %j (%s) with a text naming it and starts nothing', async (name) => {
     const r = await app.invoke(name, { intervalSeconds: 60 });
     expect(r.ok).toBe(false);

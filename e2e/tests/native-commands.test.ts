@@ -140,7 +140,8 @@ beforeAll(async () => {
     `#!/bin/sh\nprintf '%s' "$#" > "${work}/argc"\nprintf '%s' "$1" > "${work}/arg1.tmp"\nmv "${work}/arg1.tmp" "${work}/arg1"\n`,
   );
   chmodSync(join(bin, 'xdg-open'), 0o755);
-  // A desktop entry for the tracker itself, in the data folder it reads.
+  // A desktop entry for the tracker itself, in the data folder it reads: the
+  // tracker's own description still comes first.
   const profile = makeProfile('native');
   profileRoot = profile.root;
   mkdirSync(join(profile.dataHome, 'applications'), { recursive: true });
@@ -237,7 +238,7 @@ describe('screenshot_tick', () => {
 });
 
 describe('get_active_app', () => {
-  it('names the tracker window by its desktop entry', async () => {
+  it('names the tracker window by the description it carries, whatever its desktop entry says', async () => {
     const main = await app.mainWindow();
     x(display, 'wmctrl', ['-i', '-a', main.id]);
     const info = await waitFor('the tracker window to be active', async () => {
@@ -245,7 +246,7 @@ describe('get_active_app', () => {
       return i.process_id === app.pid ? i : undefined;
     });
     expect(await keysInPage('get_active_app', {})).toEqual(['app_name', 'title', 'process_id']);
-    expect(info).toEqual({ app_name: 'Kestrova Tracker E2E', title: main.title, process_id: app.pid });
+    expect(info).toEqual({ app_name: 'Kestrova', title: main.title, process_id: app.pid });
   }, 30_000);
 
   it('names another program by its file name, with its title and pid', async () => {
@@ -290,5 +291,15 @@ describe('open_external_url', () => {
     expect(got).toBe(url);
     expect(readFileSync(join(work, 'argc'), 'utf8')).toBe('1');
     expect(existsSync(join(work, 'canary'))).toBe(false);
+  });
+
+  it('hands an address sent with white space around it over trimmed', async () => {
+    rmSync(join(work, 'arg1'), { force: true });
+    const r = await app.invoke('open_external_url', { url: `   https://${SITE}/Terms/\n` });
+    expect(r).toEqual({ ok: true, value: null });
+    const got = await waitFor('the handler to record', () =>
+      existsSync(join(work, 'arg1')) ? readFileSync(join(work, 'arg1'), 'utf8') : undefined,
+    );
+    expect(got).toBe(`https://${SITE}/Terms/`);
   });
 });

@@ -2,6 +2,8 @@
 // against the shell's test driver (native/tests/shell_driver.cpp), whose
 // commands answer late, from worker threads, twice, or never.
 import { existsSync } from 'node:fs';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchApp, REPO, waitFor, type App } from '../support';
@@ -75,8 +77,17 @@ describe('bridge transport', () => {
     ['drop', {}, 'command ended without an answer'],
     ['drop_later', { ms: 100 }, 'command ended without an answer'],
     ['unknown_command', {}, 'command unknown_command not found'],
-  ])('rejects %s with the plain text %j', async (command, args, text) => {
+    // The name is taken whole: a NUL does not end it.
+    ['echo\u0000junk', {}, 'command echo\u0000junk not found'],
+  ])('rejects %j with the plain text %j', async (command, args, text) => {
     expect(await app.invoke(command, args)).toEqual({ ok: false, error: text });
+  });
+
+  it('hands the handler argument texts with a NUL inside whole', async () => {
+    expect(await app.invoke('echo', { url: 'https://a/\u0000b' })).toEqual({
+      ok: true,
+      value: { args: { url: 'https://a/\u0000b' }, raw: false },
+    });
   });
 });
 
@@ -125,27 +136,32 @@ describe('event channel', () => {
 
 describe('origin check', () => {
   it('refuses calls from a frame of another origin inside the page', async () => {
+    // The frame comes from another server: the page's policy keeps inline
+    // scripts out of the page itself, not out of other origins' frames.
+    const frameScript = `
+      var ch = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrova;
+      if (!ch) parent.postMessage({ noChannel: true }, '*');
+      else ch.postMessage({ cmd: 'echo', args: '{}' }).then(
+        function (r) { parent.postMessage({ reply: JSON.parse(r) }, '*'); },
+        function (e) { parent.postMessage({ failed: String(e) }, '*'); });`;
+    const remote = await remotePage(`<!doctype html><title>frame</title><script>${frameScript}</script>`);
     const app = await launchApp({ binary: shellDriver() });
     try {
       const answer = await app.evaluate(
-        () =>
+        (src: string) =>
           new Promise((resolve) => {
-            const frameScript = `
-              var ch = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrova;
-              if (!ch) parent.postMessage({ noChannel: true }, '*');
-              else ch.postMessage({ cmd: 'echo', args: '{}' }).then(
-                function (r) { parent.postMessage({ reply: JSON.parse(r) }, '*'); },
-                function (e) { parent.postMessage({ failed: String(e) }, '*'); });`;
             window.addEventListener('message', (e) => resolve(e.data), { once: true });
             const frame = document.createElement('iframe');
-            frame.src = 'data:text/html,' + encodeURIComponent(`<script>${frameScript}<\/script>`);
+            frame.src = src;
             document.body.appendChild(frame);
           }),
+        remote.url,
       );
       expect(answer).toEqual({ reply: { ok: false, error: "commands are accepted only from the application's own page" } });
       expect(await app.invoke('echo')).toEqual({ ok: true, value: { args: {}, raw: false } });
     } finally {
       await app.close();
+      await remote.close();
     }
   });
 
@@ -155,10 +171,13 @@ describe('origin check', () => {
       // An event emitted while the foreign page is shown must not reach it.
       await app.invoke('emit_later', { event: 'screenshot_tick', payload: 'leak', ms: 2500 });
       await app.driver.navigate('about:blank');
-      await app.evaluate(async () => {
+      // The foreign document gets no bridge script; it sets up a catcher of
+      // its own where an event delivery would land.
+      expect(await app.evaluate(() => typeof (window as any).__KESTROVA_SHELL__)).toBe('undefined');
+      await app.evaluate(() => {
         const w = window as any;
         w.got = [];
-        await w.__KESTROVA_SHELL__.listen('screenshot_tick', (p: unknown) => w.got.push(p));
+        w.__KESTROVA_SHELL__ = { __deliver: (_e: string, p: unknown) => w.got.push(p) };
       });
       const r = await app.evaluate(() =>
         (window as any).webkit.messageHandlers.kestrova
@@ -174,4 +193,98 @@ describe('origin check', () => {
       await app.close();
     }
   });
+
+  it('keeps the window on its own origin when a page sends it elsewhere', async () => {
+    const remote = await remotePage();
+    const app = await launchApp({ binary: shellDriver() });
+    try {
+      await app.evaluate((url: string) => {
+        window.location.href = url;
+      }, remote.url);
+      await waitFor('the remote page to be requested', () => remote.requests() > 0, 10_000);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      expect(await app.driver.url()).toBe('kestrova://localhost/');
+      expect(await app.invoke('echo')).toEqual({ ok: true, value: { args: {}, raw: false } });
+    } finally {
+      await app.close();
+      await remote.close();
+    }
+  });
+
+  it('gives a remote page in the main frame neither the shell nor an answer', async () => {
+    // The driver lets the page through, so the bridge's own rules can be seen.
+    const remote = await remotePage();
+    const app = await launchApp({ binary: shellDriver(), env: { KESTROVA_DRIVER_FOREIGN_MAIN_FRAME: '1' } });
+    try {
+      await app.driver.navigate(remote.url);
+      expect(await app.driver.url()).toBe(remote.url);
+      expect(await app.evaluate(() => document.title)).toBe('remote');
+      expect(await app.evaluate(() => typeof (window as any).__KESTROVA_SHELL__)).toBe('undefined');
+      const r = await app.evaluate(() =>
+        (window as any).webkit.messageHandlers.kestrova
+          .postMessage({ key: 'guess', cmd: 'echo', args: '{}' })
+          .then((reply: string) => JSON.parse(reply)),
+      );
+      expect(r).toEqual({ ok: false, error: "commands are accepted only from the application's own page" });
+    } finally {
+      await app.close();
+      await remote.close();
+    }
+  });
 });
+
+describe('content security policy', () => {
+  let app: App;
+  beforeAll(async () => {
+    app = await launchApp({ binary: shellDriver() });
+  });
+  afterAll(() => app?.close());
+
+  it('does not run an inline script put into the page, nor eval', async () => {
+    const seen = await app.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const w = window as any;
+          const violations: string[] = [];
+          document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+          const script = document.createElement('script');
+          script.textContent = 'window.__injectedRan = true;';
+          document.body.appendChild(script);
+          let evalRan = false;
+          try {
+            evalRan = (0, eval)('true');
+          } catch {
+            // refused by the policy
+          }
+          setTimeout(() => resolve({ ran: w.__injectedRan === true, evalRan, violations }), 300);
+        }),
+    );
+    expect(seen).toMatchObject({ ran: false, evalRan: false });
+    expect((seen as { violations: string[] }).violations).toContain('script-src');
+    // The page's own module script runs under the same policy.
+    expect(await app.invoke('echo')).toEqual({ ok: true, value: { args: {}, raw: false } });
+  });
+});
+
+interface RemotePage {
+  url: string;
+  requests(): number;
+  close(): Promise<void>;
+}
+
+/** A page of another origin, served over HTTP on 127.0.0.1. */
+async function remotePage(html = '<!doctype html><title>remote</title><p>remote page</p>'): Promise<RemotePage> {
+  let count = 0;
+  const server = createServer((_req, res) => {
+    count++;
+    res.writeHead(200, { 'content-type': 'text/html' });
+    res.end(html);
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const address = server.address() as AddressInfo;
+  return {
+    url: `http://127.0.0.1:${address.port}/remote.html`,
+    requests: () => count,
+    close: () => new Promise<void>((resolve) => server.close(() => resolve())),
+  };
+}

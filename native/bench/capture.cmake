@@ -6,3 +6,9 @@ add_executable(capture_bench ${CMAKE_CURRENT_LIST_DIR}/capture_bench.cpp)
 target_include_directories(capture_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(capture_bench PRIVATE kestrova_capture benchmark::benchmark ${OpenCV_LIBS}
   PkgConfig::KESTROVA_BENCH_TURBOJPEG)
+
+# The X11 and portal sources side by side (run under Xvfb and in a headless
+# Wayland session by scripts/bench).
+pkg_check_modules(KESTROVA_BENCH_GDK REQUIRED IMPORTED_TARGET gdk-3.0)
+add_executable(sources_bench ${CMAKE_CURRENT_LIST_DIR}/sources_bench.cpp)
+target_link_libraries(sources_bench PRIVATE kestrova_capture PkgConfig::KESTROVA_BENCH_GDK)

@@ -123,6 +123,25 @@ TEST(OpenerUrlCheck, AddressTable) {
     }
 }
 
+// What reaches the handler: the accepted address without the white space
+// around it, its letters as sent.
+TEST(OpenerUrlCheck, AcceptedAddressIsTrimmedNotLowered) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://kestrova.com/help/", "https://kestrova.com/help/"},
+        {"   https://kestrova.com/help/", "https://kestrova.com/help/"},
+        {"HTTPS://KESTROVA.COM/TERMS/\n", "HTTPS://KESTROVA.COM/TERMS/"},
+        {"\t\u3000https://www.kestrova.com/\u00A0\r\n", "https://www.kestrova.com/"},
+        {"\u2028https://kestrova.com/a\u200Bb\u2029", "https://kestrova.com/a\u200Bb"},
+    };
+    for (const auto& [url, handed] : cases) {
+        SCOPED_TRACE(url);
+        const auto got = site_address(url, kHost);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, handed);
+    }
+    EXPECT_FALSE(site_address(" https://kestrova.com/a b", kHost).has_value());
+}
+
 // Every White_Space code point, in UTF-8: trimmed at either end, refused
 // inside. The list is the Unicode property list's White_Space entries.
 const std::pair<char32_t, const char*> kWhiteSpace[] = {
@@ -172,6 +191,7 @@ class OpenerHandler : public ::testing::Test {
     static void write_handler(const fs::path& path) {
         std::ofstream(path) << "#!/bin/sh\n"
                                "d=$(dirname \"$0\")\n"
+                               "pwd > \"$d/cwd\"\n"
                                "printf '%s' \"$#\" > \"$d/argc\"\n"
                                "printf '%s' \"$1\" > \"$d/arg1.tmp\"\n"
                                "mv \"$d/arg1.tmp\" \"$d/arg1\"\n";
@@ -270,6 +290,27 @@ TEST_F(OpenerHandler, CommandUsesXdgOpenOnPath) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(read(dir_ / "bin/arg1"), url);
+}
+
+TEST_F(OpenerHandler, CommandHandsTheTrimmedAddressAndNoWorkingDirectory) {
+    fs::create_directories(dir_ / "bin");
+    write_handler(dir_ / "bin/xdg-open");
+    use_path((dir_ / "bin").string() + ":" + std::getenv("PATH"));
+    // The tracker's working directory holds a file named like the address
+    // with its leading spaces: xdg-open must never see a text it could take
+    // for that file.
+    const fs::path work = dir_ / "work";
+    fs::create_directories(work / "  https:" / "kestrova.com" / "help");
+    const fs::path start = fs::current_path();
+    fs::current_path(work);
+    open_external_url("  https://" + kSite + "/Help/\n");
+    fs::current_path(start);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(dir_ / "bin/arg1") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(read(dir_ / "bin/arg1"), "https://" + kSite + "/Help/");
+    EXPECT_EQ(read(dir_ / "bin/cwd"), "/\n") << "the handler does not start in our directory";
 }
 
 TEST_F(OpenerHandler, CommandRefusesForeignAddressAndStartsNothing) {

@@ -5,7 +5,18 @@ pkg_check_modules(KESTROVA_PROBE_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
 add_executable(kestrova_probe_window probe_window.cpp)
 target_link_libraries(kestrova_probe_window PRIVATE PkgConfig::KESTROVA_PROBE_TEST_XCB)
 
-kestrova_add_test(probe_x11_test SOURCES probe_x11_test.cpp LIBS kestrova_probe DISPLAY)
+kestrova_add_test(probe_x11_test SOURCES probe_x11_test.cpp
+  LIBS kestrova_probe PkgConfig::KESTROVA_PROBE_TEST_XCB DISPLAY)
 add_dependencies(probe_x11_test kestrova_probe_window)
 target_compile_definitions(probe_x11_test PRIVATE
   KESTROVA_PROBE_WINDOW="$<TARGET_FILE:kestrova_probe_window>")
+
+# The Wayland probe against headless sway, with GTK test windows.
+pkg_check_modules(KESTROVA_PROBE_TEST_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+add_executable(kestrova_wayland_window wayland_window.cpp)
+target_link_libraries(kestrova_wayland_window PRIVATE PkgConfig::KESTROVA_PROBE_TEST_GTK)
+kestrova_add_test(probe_wayland_test SOURCES probe_wayland_test.cpp
+  LIBS kestrova_probe PkgConfig::KESTROVA_PROBE_TEST_GTK WAYLAND)
+add_dependencies(probe_wayland_test kestrova_wayland_window)
+target_compile_definitions(probe_wayland_test PRIVATE
+  KESTROVA_WAYLAND_WINDOW="$<TARGET_FILE:kestrova_wayland_window>")

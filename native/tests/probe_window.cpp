@@ -1,9 +1,11 @@
 // Test helper for the probe tests: opens one X window with the given title
 // properties, asks the window manager to make it active, prints "ready" and
 // stays until its standard input closes.
-//   probe_window [--net-wm-name HEX] [--wm-name-latin1 HEX] [--no-pid]
+//   probe_window [--net-wm-name HEX] [--net-wm-name-type ATOM] [--wm-name-latin1 HEX]
+//                [--no-pid]
 // HEX is the property's raw bytes in hexadecimal, so tests can send
-// ill-formed UTF-8 or Latin-1 exactly.
+// ill-formed UTF-8 or Latin-1 exactly. --net-wm-name-type writes
+// _NET_WM_NAME with another type than UTF8_STRING (format 8).
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -35,11 +37,14 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 
 int main(int argc, char** argv) {
     std::optional<std::string> net_wm_name, wm_name;
+    std::string net_wm_name_type = "UTF8_STRING";
     bool with_pid = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--net-wm-name" && i + 1 < argc)
             net_wm_name = from_hex(argv[++i]);
+        else if (arg == "--net-wm-name-type" && i + 1 < argc)
+            net_wm_name_type = argv[++i];
         else if (arg == "--wm-name-latin1" && i + 1 < argc)
             wm_name = from_hex(argv[++i]);
         else if (arg == "--no-pid")
@@ -57,9 +62,9 @@ int main(int argc, char** argv) {
     xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 40, 40, 320, 200, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
                       values);
-    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
     if (net_wm_name) {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_NAME"), utf8, 8,
+        const xcb_atom_t type = atom(c, net_wm_name_type.c_str());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_NAME"), type, 8,
                             static_cast<std::uint32_t>(net_wm_name->size()), net_wm_name->data());
     }
     if (wm_name) {

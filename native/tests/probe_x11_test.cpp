@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -199,6 +201,25 @@ TEST_F(ProbeX11, ReportsTheActiveWindow) {
          "a" + kFffd + "b"},
         // No title at all: the empty text.
         {"untitled", "bin/kv-plain-window.bin", {}, "kv-plain-window", ""},
+        // _NET_WM_NAME of another type than UTF8_STRING is not read (the
+        // server sends no bytes for it): WM_NAME is the title.
+        {"_NET_WM_NAME as STRING",
+         "bin/kv-plain-window.bin",
+         {"--net-wm-name", hex("odd"), "--net-wm-name-type", "STRING", "--wm-name-latin1",
+          hex("Fallback")},
+         "kv-plain-window",
+         "Fallback"},
+        {"_NET_WM_NAME as COMPOUND_TEXT",
+         "bin/kv-plain-window.bin",
+         {"--net-wm-name", hex("odd"), "--net-wm-name-type", "COMPOUND_TEXT", "--wm-name-latin1",
+          hex("Caf\xE9")},
+         "kv-plain-window",
+         "Caf\xC3\xA9"},
+        {"_NET_WM_NAME of another type and no WM_NAME",
+         "bin/kv-plain-window.bin",
+         {"--net-wm-name", hex("odd"), "--net-wm-name-type", "ATOM"},
+         "kv-plain-window",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +229,104 @@ TEST_F(ProbeX11, ReportsTheActiveWindow) {
         EXPECT_EQ(info.app_name, c.app_name);
         EXPECT_EQ(info.title, c.title);
     }
+}
+
+// A program whose executable was removed or replaced since it started, as a
+// package upgrade does: the kernel then names it "<path> (deleted)".
+TEST_F(ProbeX11, ExecutableRemovedOrReplacedSinceStart) {
+    const struct {
+        const char* name;
+        const char* program;
+        bool replace;  // a new file at the same path, else the path is gone
+        std::string app_name;
+    } cases[] = {
+        {"removed: the file name", "bin/kv-gone-window", false, "kv-gone-window"},
+        {"replaced: its desktop entry", "bin/kv-upgraded-window", true, "Upgraded Window Entry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path program = root_ / c.program;
+        fs::copy_file(KESTROVA_PROBE_WINDOW, program, fs::copy_options::overwrite_existing);
+        fs::permissions(program, fs::perms::owner_all);
+        // Installed as a package installs it: the program, then its entry.
+        if (c.replace) {
+            write(root_ / "data/applications/kv-upgraded.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Upgraded Window Entry\nExec=" +
+                      program.string() + "\n");
+        }
+        TestWindow window(program.string(), {"--net-wm-name", hex("Old build")});
+        fs::remove(program);
+        if (c.replace) {
+            fs::copy_file(KESTROVA_PROBE_WINDOW, program);
+            fs::permissions(program, fs::perms::owner_all);
+        }
+        ASSERT_TRUE(fs::read_symlink("/proc/" + std::to_string(window.pid()) + "/exe")
+                        .string()
+                        .ends_with(" (deleted)"));
+        const ActiveAppInfo info = probe_until([&](const ActiveAppInfo& i) {
+            return i.process_id == std::uint32_t(window.pid()) && i.app_name == c.app_name;
+        });
+        EXPECT_EQ(info.app_name, c.app_name);
+        EXPECT_EQ(info.title, "Old build");
+    }
+}
+
+// The tracker's own window: a window of this very process is reported under
+// the description the executable carries, not its file name.
+TEST_F(ProbeX11, OwnWindowIsReportedUnderTheOwnDescription) {
+    int screen_number = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen_number; ++i) xcb_screen_next(&screens);
+    const xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screens.data->root, 10, 10, 200, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screens.data->root_visual, 0, nullptr);
+    auto intern_now = [&](const char* name) {
+        auto reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : 0;
+        std::free(reply);
+        return atom;
+    };
+    const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, intern_now("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                        32, 1, &pid);
+    const std::string title = "Kestrova Tracker";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, intern_now("_NET_WM_NAME"),
+                        intern_now("UTF8_STRING"), 8, static_cast<std::uint32_t>(title.size()),
+                        title.data());
+    xcb_map_window(c, w);
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = w;
+    ev.type = intern_now("_NET_ACTIVE_WINDOW");
+    ev.data.data32[0] = 2;
+    xcb_send_event(c, 0, screens.data->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(c);
+    const ActiveAppInfo info = probe_for_pid(getpid());
+    xcb_disconnect(c);
+    EXPECT_EQ(info.process_id, pid);
+    EXPECT_EQ(info.app_name, "Kestrova");
+    EXPECT_EQ(info.title, "Kestrova Tracker");
+}
+
+// An entry installed while the tracker runs is found without a restart.
+TEST_F(ProbeX11, DesktopEntryAddedWhileRunningIsFound) {
+    const fs::path program = root_ / "bin/kv-late-window";
+    fs::copy_file(KESTROVA_PROBE_WINDOW, program, fs::copy_options::overwrite_existing);
+    fs::permissions(program, fs::perms::owner_all);
+    TestWindow window(program.string(), {"--net-wm-name", hex("Late")});
+    EXPECT_EQ(probe_for_pid(window.pid()).app_name, "kv-late-window");
+    write(root_ / "data/applications/kv-late.desktop",
+          "[Desktop Entry]\nType=Application\nName=Late Entry\nExec=kv-late-window\n");
+    const ActiveAppInfo info =
+        probe_until([](const ActiveAppInfo& i) { return i.app_name == "Late Entry"; });
+    EXPECT_EQ(info.app_name, "Late Entry");
+    EXPECT_EQ(info.process_id, std::uint32_t(window.pid()));
 }
 
 TEST_F(ProbeX11, WindowWithoutProcessGivesFallback) {

@@ -80,7 +80,11 @@ class RecordingAppHandle final : public shell::AppHandle {
         return accept_emits;
     }
     void post(std::function<void()> fn) override { fn(); }
-    void present_main_window() override { ++presented; }
+    void present_main_window(const std::string& activation_token) override {
+        ++presented;
+        last_activation_token = activation_token;
+    }
+    std::string last_activation_token;
 
     std::size_t emit_count() {
         std::lock_guard lock(mutex_);

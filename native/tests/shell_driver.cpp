@@ -15,10 +15,16 @@
 //   emit_later {event, payload, ms}  emits from a worker thread, resolves at once
 //   ordered                  resolves an object whose keys are not sorted
 // Any other name is not handled (the shell's not-found rejection).
+//
+// With KESTROVA_DRIVER_FOREIGN_MAIN_FRAME=1 the window may show pages of other
+// origins, so tests can check what such a page gets from the shell.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 
+#include "shell/context.h"
 #include "shell/shell.h"
 
 using kestrova::shell::AppHandle;
@@ -83,6 +89,10 @@ int main() {
     g_main_thread = std::this_thread::get_id();
     try {
         auto context = kestrova::shell::generate_context();
+        const char* foreign = std::getenv("KESTROVA_DRIVER_FOREIGN_MAIN_FRAME");
+        if (foreign != nullptr && std::string_view(foreign) == "1") {
+            context->refuse_foreign_main_frame = false;
+        }
         return kestrova::shell::run(std::move(context), handle,
                                     [](AppHandle& app) { g_app = &app; });
     } catch (const std::exception& e) {

@@ -6,3 +6,12 @@ kestrova_add_test(startup_process_test SOURCES startup_process_test.cpp LIBS kes
 add_dependencies(startup_process_test corvane-desktop-tracker)
 target_compile_definitions(startup_process_test PRIVATE
   KESTROVA_TRACKER_EXE="$<TARGET_FILE:corvane-desktop-tracker>")
+
+# The real tracker in a headless Wayland session: native window, and a second
+# start that presents it.
+kestrova_add_test(app_wayland_test SOURCES app_wayland_test.cpp
+  LIBS nlohmann_json::nlohmann_json PkgConfig::KESTROVA_PROBE_TEST_GTK WAYLAND)
+add_dependencies(app_wayland_test corvane-desktop-tracker kestrova_wayland_window)
+target_compile_definitions(app_wayland_test PRIVATE
+  KESTROVA_TRACKER_EXE="$<TARGET_FILE:corvane-desktop-tracker>"
+  KESTROVA_WAYLAND_WINDOW="$<TARGET_FILE:kestrova_wayland_window>")

@@ -3,8 +3,10 @@
 // cannot be taken, and the instance directory without APPDATA. Each test
 // gives the tracker its own APPDATA, HOME, TMPDIR and XDG directories, so no
 // test sees another's instance.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -26,6 +28,7 @@
 
 #include "main/startup.h"
 #include "startup_squatter.h"
+#include "xvfb_server.h"
 
 extern char** environ;
 
@@ -76,13 +79,20 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// Visible top-level windows of a process (by _NET_WM_PID).
-std::vector<std::string> windows_of(pid_t pid) {
-    return lines_of(command_output("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+// Prefix that points a command at another display than the test's own.
+std::string on_display(const std::string& display) {
+    return display.empty() ? std::string() : "DISPLAY=" + display + " ";
 }
 
-std::vector<std::string> tracker_windows() {
-    return lines_of(command_output("xdotool search --onlyvisible --name '^Kestrova Tracker$'"));
+// Visible top-level windows of a process (by _NET_WM_PID).
+std::vector<std::string> windows_of(pid_t pid, const std::string& display = {}) {
+    return lines_of(command_output(on_display(display) + "xdotool search --onlyvisible --pid " +
+                                   std::to_string(pid)));
+}
+
+std::vector<std::string> tracker_windows(const std::string& display = {}) {
+    return lines_of(command_output(on_display(display) +
+                                   "xdotool search --onlyvisible --name '^Kestrova Tracker$'"));
 }
 
 std::string active_window() { return command_output("xdotool getactivewindow"); }
@@ -113,6 +123,9 @@ class Process {
 
         pid_ = ::fork();
         if (pid_ == 0) {
+            // Its own process group: the tracker's helpers (web and network
+            // processes) are killed together with it.
+            ::setpgid(0, 0);
             std::vector<char*> args, envp;
             for (auto& a : argv) args.push_back(a.data());
             args.push_back(nullptr);
@@ -124,6 +137,7 @@ class Process {
             ::execve(args[0], args.data(), envp.data());
             ::_exit(127);
         }
+        if (pid_ > 0) ::setpgid(pid_, pid_);  // also here: no race with the first kill
     }
     ~Process() { kill9(); }
 
@@ -145,8 +159,12 @@ class Process {
         return exit_code_;
     }
     bool running() { return !wait_exit(0ms).has_value(); }
+    // Kills the process and its group. Helpers that outlive it are
+    // reparented to the test (a subreaper) and reaped by reap_descendants().
     void kill9() {
-        if (pid_ > 0 && !exit_code_) {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);
+        if (!exit_code_) {
             ::kill(pid_, SIGKILL);
             wait_exit(10s);
         }
@@ -160,14 +178,47 @@ class Process {
     fs::path out_, err_;
 };
 
+// Every process below the test, including those whose parent has died.
+std::vector<pid_t> children_of_this_process() {
+    std::vector<pid_t> pids;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t pid; in >> pid;) pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Kills and reaps every remaining descendant (web processes, a bus that a
+// library autolaunched), so nothing writes into the test's directories
+// once it removes them. The test is a subreaper, so orphans come to it.
+void reap_descendants() {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        const std::vector<pid_t> pids = children_of_this_process();
+        if (pids.empty() || std::chrono::steady_clock::now() > end) return;
+        for (pid_t pid : pids) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+        }
+        for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    }
+}
+
 class StartupProcess : public ::testing::Test {
   protected:
+    static void SetUpTestSuite() {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        // The session is the display (each test sets its own), not the
+        // login session the tests happen to run in.
+        ::unsetenv("XDG_SESSION_ID");
+    }
+
     void SetUp() override {
         root_ = fs::temp_directory_path() /
                 ("kestrova-startup-process-" + std::to_string(::getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
-        for (const char* d : {"appdata", "home", "tmp", "data", "cache", "config", "run"})
+        for (const char* d : {"appdata", "home", "tmp", "data", "cache", "config", "state", "run"})
             fs::create_directories(root_ / d);
         fs::permissions(root_ / "run", fs::perms::owner_all);
         env_ = {{"APPDATA", (root_ / "appdata").string()},
@@ -176,10 +227,12 @@ class StartupProcess : public ::testing::Test {
                 {"XDG_DATA_HOME", (root_ / "data").string()},
                 {"XDG_CACHE_HOME", (root_ / "cache").string()},
                 {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                {"XDG_STATE_HOME", (root_ / "state").string()},
                 {"XDG_RUNTIME_DIR", (root_ / "run").string()}};
     }
     void TearDown() override {
         processes_.clear();
+        reap_descendants();
         fs::remove_all(root_);
     }
 
@@ -194,15 +247,20 @@ class StartupProcess : public ::testing::Test {
             root_, "xmessage"));
     }
     // Waits for the tracker's window; fails the test if none comes.
-    std::string window_of(Process& p) {
+    std::string window_of(Process& p, const std::string& display = {}) {
         std::string id;
         const bool shown = eventually([&] {
-            auto w = windows_of(p.pid());
+            auto w = windows_of(p.pid(), display);
             if (!w.empty()) id = w.front();
             return !id.empty() || !p.running();
         });
         EXPECT_TRUE(shown && !id.empty()) << "no window; stderr: " << p.err();
         return id;
+    }
+
+    // The fallback guard's key for this test's APPDATA.
+    std::string guard_lock_path() const {
+        return (fs::path(*env_.at("APPDATA")) / "com.corvane.tracker" / "instance.lock").string();
     }
 
     fs::path root_;
@@ -253,12 +311,12 @@ TEST_F(StartupProcess, AfterKillNineANewLaunchStartsNormally) {
 }
 
 TEST_F(StartupProcess, UnusableGuardNameContinuesWithoutTheGuard) {
-    // The guard's name is taken by a socket that is no instance (bound, not
-    // listening), as a named mutex's name can be taken by another kind of
-    // object. The tracker must start anyway, and so must a further launch.
-    const std::string lock_path =
-        (fs::path(*env_["APPDATA"]) / "com.corvane.tracker" / "instance.lock").string();
-    const std::string name = instance_socket_name(lock_path, ::geteuid());
+    // Without a runtime directory the guard is an abstract socket. Its name
+    // is taken by a socket that is no instance (bound, not listening), as a
+    // named mutex's name can be taken by another kind of object. The tracker
+    // must start anyway, and so must a further launch.
+    env_["XDG_RUNTIME_DIR"] = std::nullopt;
+    const std::string name = instance_socket_name(guard_lock_path(), ::geteuid(), session_key());
     const int squatter = bind_guard_squatter(name);
     ASSERT_GE(squatter, 0);
 
@@ -278,19 +336,112 @@ TEST_F(StartupProcess, UnusableGuardNameContinuesWithoutTheGuard) {
     ::close(squatter);
 }
 
-TEST_F(StartupProcess, WithoutAppdataTheInstanceDirectoryIsInTheTemporaryDirectory) {
+TEST_F(StartupProcess, WithoutAppdataTheInstanceDirectoryIsTheUsersStateDirectory) {
+    // Another user made the old shared place first: a link to a directory
+    // of theirs. The tracker neither enters it nor writes through it.
     env_["APPDATA"] = std::nullopt;
+    const fs::path planted = root_ / "tmp" / "com.corvane.tracker";
+    const fs::path target = root_ / "foreign";
+    fs::create_directories(target);
+    fs::create_directory_symlink(target, planted);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+    }
+
     Process& tracker = launch("tracker");
     ASSERT_FALSE(window_of(tracker).empty());
-    const fs::path expected = root_ / "tmp" / "com.corvane.tracker";
+    const fs::path expected = root_ / "state" / "com.corvane.tracker";
     EXPECT_TRUE(fs::is_directory(expected));
+    EXPECT_EQ(fs::status(expected).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(tracker.pid()) + "/cwd"), expected);
-    EXPECT_FALSE(fs::exists(expected / "instance.lock")) << "the guard writes no file";
+    EXPECT_FALSE(fs::exists(expected / "instance.lock")) << "the guard writes nothing here";
+    EXPECT_TRUE(fs::is_empty(target)) << "nothing written through the planted link";
+    EXPECT_EQ(fs::read_symlink(planted), target) << "the planted link is left alone";
 
-    // The same directory keys the guard: a second launch finds the first.
+    // The same session keys the guard: a second launch finds the first.
     Process& second = launch("second");
     EXPECT_EQ(second.wait_exit(15s), std::optional<int>(0));
     EXPECT_EQ(second.err(), kAlreadyRunning);
+}
+
+TEST_F(StartupProcess, TwoSessionsOfOneUserEachGetTheirOwnWindow) {
+    // One user, two login sessions: one per display, and (same display) two
+    // session ids. Each session runs its own tracker; a second start in a
+    // session presents that session's window and exits.
+    XvfbServer other("800x600x24");  // a login session on another display
+    ASSERT_FALSE(other.name().empty()) << "no second X server";
+
+    Process& here = launch("here");
+    const std::string here_window = window_of(here);
+    ASSERT_FALSE(here_window.empty());
+
+    env_["DISPLAY"] = other.name();
+    Process& there = launch("there");
+    ASSERT_FALSE(window_of(there, other.name()).empty());
+    EXPECT_EQ(there.err().find("[Corvane OS]"), std::string::npos) << there.err();
+    EXPECT_TRUE(here.running());
+
+    Process& again_there = launch("again-there");
+    EXPECT_EQ(again_there.wait_exit(15s), std::optional<int>(0));
+    EXPECT_EQ(again_there.err(), kAlreadyRunning);
+    EXPECT_EQ(tracker_windows(other.name()).size(), 1u);
+
+    // A login session id, when there is one, decides instead of the display.
+    env_.erase("DISPLAY");
+    env_["XDG_SESSION_ID"] = "c7";
+    Process& session = launch("session");
+    ASSERT_FALSE(window_of(session).empty());
+    EXPECT_EQ(session.err().find("[Corvane OS]"), std::string::npos) << session.err();
+    Process& same_session = launch("same-session");
+    EXPECT_EQ(same_session.wait_exit(15s), std::optional<int>(0));
+    EXPECT_EQ(same_session.err(), kAlreadyRunning);
+    EXPECT_EQ(tracker_windows().size(), 2u) << "one for the display's session, one for c7";
+    EXPECT_TRUE(here.running());
+    EXPECT_TRUE(there.running());
+}
+
+TEST_F(StartupProcess, OtherUserHoldingTheFallbackNameCannotHoldUpTheStart) {
+    // No runtime directory: the guard is the abstract name, which any local
+    // user can bind first. Another user does, with a full backlog (listen(0)
+    // and one connection of its own it never accepts), so connecting would
+    // block for ever. The tracker starts after the guard's timeout, unguarded.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the squatter as another user";
+    env_["XDG_RUNTIME_DIR"] = std::nullopt;
+    const std::string name = instance_socket_name(guard_lock_path(), ::geteuid(), session_key());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t squatter = ::fork();
+    if (squatter == 0) {
+        ::close(ready[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, name.data(), name.size());
+        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 0) != 0)
+            ::_exit(1);
+        const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (::connect(filler, reinterpret_cast<sockaddr*>(&addr), len) != 0) ::_exit(1);
+        (void)!::write(ready[1], "r", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char r = 0;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1) << "the squatter could not take the name";
+    ::close(ready[0]);
+
+    Process& tracker = launch("tracker");
+    EXPECT_FALSE(window_of(tracker).empty()) << "start-up is held up";
+    EXPECT_NE(tracker.err().find(
+                  "[Corvane OS] Could not create instance lock (the running instance did not "
+                  "answer within 2 s). Continuing without it.\n"),
+              std::string::npos)
+        << tracker.err();
+    ::kill(squatter, SIGKILL);
+    ::waitpid(squatter, nullptr, 0);
 }
 
 TEST_F(StartupProcess, ApplicationThatCannotBeBuiltIsAFatalError) {

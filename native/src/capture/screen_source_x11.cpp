@@ -1,5 +1,5 @@
 // X11 screen source: XRandR monitors, MIT-SHM capture with an XGetImage
-// fallback, conversion of the server's 32-bit pixels to RGBA.
+// fallback, conversion of the server's pixels to RGBA.
 #include "capture/screen_source_x11.h"
 
 #include <X11/Xlib.h>
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "capture/parallel.h"
+#include "capture/pixel_format.h"
 
 namespace kestrova::capture {
 namespace {
@@ -39,6 +39,13 @@ struct ImageDestroy {
 using ImagePtr = std::unique_ptr<XImage, ImageDestroy>;
 
 // A shared-memory segment attached here and, once `attached`, on the server.
+//
+// The segment is marked for removal as soon as the server has attached it:
+// from then on the kernel frees it when the last attachment goes, which
+// happens also when this process is killed mid-capture (the server detaches
+// when the connection drops). Until the server has attached, only the
+// destructor removes it, so a kill in that short window is the one way a
+// segment can outlive us.
 class ShmSegment {
 public:
     ShmSegment() { info_.shmid = -1; info_.shmaddr = reinterpret_cast<char*>(-1); }
@@ -48,14 +55,19 @@ public:
         if (display_) XShmDetach(display_, &info_);
         if (display_) XSync(display_, False);
         if (info_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info_.shmaddr);
-        if (info_.shmid >= 0) shmctl(info_.shmid, IPC_RMID, nullptr);
+        if (info_.shmid >= 0 && !removal_marked_) shmctl(info_.shmid, IPC_RMID, nullptr);
     }
     XShmSegmentInfo* info() { return &info_; }
-    void mark_attached(Display* display) { display_ = display; }
+    // After XShmAttach and a round trip that saw no error.
+    void mark_attached(Display* display) {
+        display_ = display;
+        removal_marked_ = shmctl(info_.shmid, IPC_RMID, nullptr) == 0;
+    }
 
 private:
     XShmSegmentInfo info_{};
     Display* display_ = nullptr;
+    bool removal_marked_ = false;
 };
 
 // Collects X protocol errors while alive instead of letting Xlib exit. The
@@ -137,47 +149,24 @@ DisplayInfo describe(std::string name, int x, int y, int width, int height) {
 
 // ---- pixels ---------------------------------------------------------------
 
-int mask_shift(unsigned long mask) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        if (mask == (0xfful << shift)) return shift;
-    }
-    return -1;
-}
-
-// The server's 32-bit pixels (any byte order, 8-bit channel masks) to RGBA
-// with alpha 255, rows in parallel.
+// The server's pixels (16-bit 5-6-5, 24-bit, 30-bit 10-10-10 and 32-bit
+// visuals, any byte order) to RGBA with alpha 255.
 RgbaImage to_rgba(const XImage& image) {
-    const int red = mask_shift(image.red_mask);
-    const int green = mask_shift(image.green_mask);
-    const int blue = mask_shift(image.blue_mask);
-    if (image.bits_per_pixel != 32 || red < 0 || green < 0 || blue < 0) {
-        throw SourceError("Unsupported X pixel format: " + std::to_string(image.bits_per_pixel) +
-                          " bits per pixel, depth " + std::to_string(image.depth));
+    PackedPixels pixels;
+    pixels.data = reinterpret_cast<const std::uint8_t*>(image.data);
+    pixels.width = static_cast<std::uint32_t>(image.width);
+    pixels.height = static_cast<std::uint32_t>(image.height);
+    pixels.bytes_per_line = static_cast<std::size_t>(image.bytes_per_line);
+    pixels.bits_per_pixel = image.bits_per_pixel;
+    pixels.lsb_first = image.byte_order == LSBFirst;
+    pixels.red_mask = static_cast<std::uint32_t>(image.red_mask);
+    pixels.green_mask = static_cast<std::uint32_t>(image.green_mask);
+    pixels.blue_mask = static_cast<std::uint32_t>(image.blue_mask);
+    if (const auto why = unsupported_layout(pixels)) {
+        throw SourceError("Unsupported X pixel format: " + *why + ", depth " +
+                          std::to_string(image.depth));
     }
-    const bool swap = (image.byte_order == LSBFirst) != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-    RgbaImage out = RgbaImage::allocate(static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height));
-    const std::size_t width = out.width;
-    const std::size_t height = out.height;
-    constexpr std::size_t kRows = 16;
-    parallel_for((height + kRows - 1) / kRows, [&](std::size_t item) {
-        const std::size_t last = std::min(height, (item + 1) * kRows);
-        for (std::size_t y = item * kRows; y < last; ++y) {
-            const char* row = image.data + y * static_cast<std::size_t>(image.bytes_per_line);
-            std::uint8_t* dst = out.pixels.get() + y * width * 4;
-            for (std::size_t x = 0; x < width; ++x) {
-                std::uint32_t p;
-                std::memcpy(&p, row + 4 * x, 4);
-                if (swap) p = __builtin_bswap32(p);
-                const std::uint32_t rgba = ((p >> red) & 0xff) | (((p >> green) & 0xff) << 8) |
-                                           (((p >> blue) & 0xff) << 16) | 0xff000000u;
-                // Byte order of the result: R, G, B, A in memory.
-                const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(rgba), static_cast<std::uint8_t>(rgba >> 8),
-                                               static_cast<std::uint8_t>(rgba >> 16), 0xff};
-                std::memcpy(dst + 4 * x, bytes, 4);
-            }
-        }
-    });
-    return out;
+    return packed_to_rgba(pixels);
 }
 
 // ---- the source -----------------------------------------------------------
@@ -291,6 +280,5 @@ std::unique_ptr<ScreenSource> make_x11_source(bool use_shared_memory) {
     return std::make_unique<X11ScreenSource>(use_shared_memory);
 }
 
-std::unique_ptr<ScreenSource> make_desktop_source() { return make_x11_source(true); }
 
 }  // namespace kestrova::capture

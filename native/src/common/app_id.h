@@ -3,6 +3,8 @@
 // window's WM_CLASS and Wayland application id, the desktop entry's file name
 // and StartupWMClass, the icon name and the autostart entry's file name must
 // all be this one text.
+// Desktop portals remember permissions under it too (GNOME keys the
+// screenshot permission by it), so it must never change between versions.
 #pragma once
 
 #include <string_view>

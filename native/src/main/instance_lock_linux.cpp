@@ -1,12 +1,27 @@
-// Linux single-instance guard: a listening Unix socket in the abstract
-// namespace, named from the lock path and the user's id. The kernel frees
-// the name when the process ends, however it ends; no file is created. The
-// same socket carries a second launch's request to bring the window forward:
+// Linux single-instance guard, one per user and login session.
+//
+// Normal case: the user's private runtime directory ($XDG_RUNTIME_DIR, 0700,
+// the user's own). flock on "com.corvane.tracker-<session>.lock" there is the
+// mutex; the holder listens on "com.corvane.tracker-<session>.sock" beside it.
+// No other user can create, replace or connect to either.
+//
+// Fallback without a runtime directory: a listening Unix socket in the
+// abstract namespace, named from the lock path, the user's id and the
+// session. Any local user could bind that name first, so a holder counts as
+// a running instance only when it runs as this user, and connecting to it
+// is bounded by a timeout.
+//
+// The kernel frees the lock, the abstract name and the connections when the
+// process ends, however it ends. The socket carries a second launch's
+// request to bring the window forward:
 //   request  "activate <name>\n"
 //   answer   "ok\n" (this instance carries that name) or "unknown\n"
-// Only peers running as the same user are served, and a second launch only
-// trusts a holder of the same user.
+// Every other line is answered "unknown\n"; a second launch sends "ping\n"
+// first to see that the holder is alive. Only peers running as the same user
+// are served.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,41 +35,35 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "main/startup.h"
 
 namespace kestrova::app {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kAnswerTimeoutSeconds = 2;
 constexpr std::size_t kMaxRequestBytes = 256;
-constexpr int kConnectAttempts = 5;
-constexpr useconds_t kConnectRetryMicroseconds = 20'000;
-
-// FNV-1a, 64 bits: stable across builds and machines, no library needed.
-std::uint64_t fnv1a64(std::string_view bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
-
-sockaddr_un abstract_address(const std::string& name, socklen_t& length) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    addr.sun_path[0] = '\0';  // abstract namespace: no file
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    return addr;
-}
+constexpr auto kRetryPause = std::chrono::milliseconds(20);
+// A bound but not listening name is given this long to start listening
+// (the instant between bind and listen of a starting instance).
+constexpr auto kListenGrace = std::chrono::milliseconds(100);
 
 std::string error_code_text(int err) {
-    return "instance socket failed with error code " + std::to_string(err);
+    return "instance lock failed with error code " + std::to_string(err);
+}
+
+std::string no_answer_text(std::chrono::milliseconds timeout) {
+    const auto ms = timeout.count();
+    const std::string amount =
+        ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return "the running instance did not answer within " + amount;
 }
 
 bool peer_is_same_user(int fd) {
@@ -71,8 +80,188 @@ bool is_own_name(std::string_view name) {
     return false;
 }
 
-asio::awaitable<void> answer_connection(asio::local::stream_protocol::socket socket,
-                                        std::shared_ptr<std::function<void()>> present) {
+struct SocketAddress {
+    sockaddr_un addr{};
+    socklen_t length = 0;
+};
+
+SocketAddress abstract_address(const std::string& name) {
+    SocketAddress a;
+    a.addr.sun_family = AF_UNIX;
+    a.addr.sun_path[0] = '\0';  // abstract namespace: no file
+    std::memcpy(a.addr.sun_path + 1, name.data(), name.size());
+    a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return a;
+}
+
+// The caller has checked that the path fits (private_runtime_dir does).
+SocketAddress file_address(const std::string& path) {
+    SocketAddress a;
+    a.addr.sun_family = AF_UNIX;
+    std::memcpy(a.addr.sun_path, path.data(), std::min(path.size(), sizeof a.addr.sun_path - 1));
+    a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return a;
+}
+
+UniqueFd new_socket(bool nonblocking) {
+    return UniqueFd(
+        ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0));
+}
+
+// One connection attempt that never blocks: 0 when connected, else errno.
+// A Unix stream connect either completes at once or fails at once (EAGAIN
+// when the listener's backlog is full), so nothing is left in progress.
+int try_connect(const SocketAddress& address, UniqueFd& out) {
+    UniqueFd fd = new_socket(true);
+    if (!fd.held()) return errno;
+    if (::connect(fd.fd(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0)
+        return errno;
+    // Later exchanges use blocking calls with their own timeouts.
+    ::fcntl(fd.fd(), F_SETFL, ::fcntl(fd.fd(), F_GETFL) & ~O_NONBLOCK);
+    out = std::move(fd);
+    return 0;
+}
+
+UniqueFd listen_on(const SocketAddress& address, int& err) {
+    UniqueFd fd = new_socket(false);
+    if (!fd.held()) {
+        err = errno;
+        return {};
+    }
+    if (::bind(fd.fd(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0 ||
+        ::listen(fd.fd(), 16) != 0) {
+        err = errno;
+        return {};
+    }
+    err = 0;
+    return fd;
+}
+
+GuardResult failed(std::string error) {
+    GuardResult r;
+    r.outcome = GuardOutcome::failed;
+    r.error = std::move(error);
+    return r;
+}
+
+GuardResult running(UniqueFd connection) {
+    GuardResult r;
+    r.outcome = GuardOutcome::already_running;
+    r.running = std::move(connection);
+    return r;
+}
+
+// A connection only shows that the socket listens (the kernel queues it even
+// for a stopped or hung process); an instance shows that it lives by
+// answering a line. The holder answers every line, "unknown" to this one.
+bool holder_answers(const UniqueFd& connection, Clock::time_point deadline) {
+    constexpr std::string_view kPing = "ping\n";
+    if (::send(connection.fd(), kPing.data(), kPing.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+        static_cast<ssize_t>(kPing.size())) {
+        return false;
+    }
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{connection.fd(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char c = 0;
+        const ssize_t n = ::recv(connection.fd(), &c, 1, MSG_DONTWAIT);
+        if (n <= 0) return false;  // closed unanswered
+        if (c == '\n') return true;
+    }
+}
+
+// Runtime-directory scheme: flock is the mutex, the socket beside it the
+// way to the holder.
+GuardResult session_lock(const std::filesystem::path& runtime_dir, std::string_view session,
+                         std::chrono::milliseconds timeout) {
+    const std::string lock_path = session_lock_file(runtime_dir, session).string();
+    const std::string socket_path = session_socket_file(runtime_dir, session).string();
+    UniqueFd lock_file(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock_file.held()) return failed(error_code_text(errno));
+
+    const SocketAddress address = file_address(socket_path);
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (::flock(lock_file.fd(), LOCK_EX | LOCK_NB) == 0) {
+            // Ours now: a socket file left there belongs to an instance that
+            // has ended, so it is replaced.
+            ::unlink(socket_path.c_str());
+            int err = 0;
+            UniqueFd listener = listen_on(address, err);
+            // Without the socket the guard still holds; a second launch just
+            // cannot reach this instance and starts unguarded after its timeout.
+            GuardResult r;
+            r.outcome = GuardOutcome::acquired;
+            r.lock = InstanceLock(std::move(lock_file), std::move(listener));
+            return r;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return failed(error_code_text(errno));
+        // Held: reach the holder. Until it listens (it may be starting) the
+        // socket is missing or refuses; retry until the deadline.
+        UniqueFd connection;
+        if (try_connect(address, connection) == 0) {
+            if (!peer_is_same_user(connection.fd()))
+                return failed("instance lock name is held by another user");
+            if (!holder_answers(connection, deadline)) return failed(no_answer_text(timeout));
+            return running(std::move(connection));
+        }
+        if (Clock::now() >= deadline) return failed(no_answer_text(timeout));
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+// Fallback scheme: the abstract name itself is the mutex.
+GuardResult abstract_lock(std::string_view lock_path, std::string_view session,
+                          std::chrono::milliseconds timeout) {
+    const SocketAddress address =
+        abstract_address(instance_socket_name(lock_path, geteuid(), session));
+    const auto deadline = Clock::now() + timeout;
+    const auto listen_deadline = Clock::now() + kListenGrace;
+    for (;;) {
+        int err = 0;
+        UniqueFd listener = listen_on(address, err);
+        if (listener.held()) {
+            GuardResult r;
+            r.outcome = GuardOutcome::acquired;
+            r.lock = InstanceLock(UniqueFd(), std::move(listener));
+            return r;
+        }
+        if (err != EADDRINUSE) return failed(error_code_text(err));
+
+        // The name is taken: find out by whom.
+        UniqueFd connection;
+        err = try_connect(address, connection);
+        if (err == 0) {
+            if (!peer_is_same_user(connection.fd()))
+                return failed("instance lock name is held by another user");
+            if (!holder_answers(connection, deadline)) return failed(no_answer_text(timeout));
+            return running(std::move(connection));
+        }
+        if (err == ECONNREFUSED && Clock::now() >= listen_deadline) {
+            // Like a named mutex whose name belongs to another kind of
+            // object: the name is taken by a socket that is no instance guard.
+            return failed(
+                "instance lock name is held by a socket that does not accept connections "
+                "(error code " +
+                std::to_string(err) + ")");
+        }
+        // EAGAIN: the holder's backlog is full. Whoever it is, it does not
+        // take connections now; it is given until the deadline.
+        if (err != ECONNREFUSED && err != EAGAIN && err != ENOENT)
+            return failed(error_code_text(err));
+        if (Clock::now() >= deadline) return failed(no_answer_text(timeout));
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+asio::awaitable<void> answer_connection(
+    asio::local::stream_protocol::socket socket,
+    std::shared_ptr<std::function<void(const ActivationRequest&)>> present) {
     asio::streambuf buffer(kMaxRequestBytes);
     for (;;) {
         asio::error_code ec;
@@ -82,12 +271,9 @@ asio::awaitable<void> answer_connection(asio::local::stream_protocol::socket soc
         std::string line(asio::buffers_begin(buffer.data()),
                          asio::buffers_begin(buffer.data()) + static_cast<std::ptrdiff_t>(n - 1));
         buffer.consume(n);
-        constexpr std::string_view kVerb = "activate ";
-        bool ok = false;
-        if (line.starts_with(kVerb) && is_own_name(std::string_view(line).substr(kVerb.size()))) {
-            ok = true;
-            (*present)();
-        }
+        const std::optional<ActivationRequest> request = parse_activation_request(line);
+        const bool ok = request && is_own_name(request->name);
+        if (ok) (*present)(*request);
         const std::string_view reply = ok ? "ok\n" : "unknown\n";
         co_await asio::async_write(socket, asio::buffer(reply.data(), reply.size()),
                                    asio::redirect_error(asio::use_awaitable, ec));
@@ -95,8 +281,9 @@ asio::awaitable<void> answer_connection(asio::local::stream_protocol::socket soc
     }
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<asio::local::stream_protocol::acceptor> acceptor,
-                                  std::shared_ptr<std::function<void()>> present) {
+asio::awaitable<void> accept_loop(
+    std::shared_ptr<asio::local::stream_protocol::acceptor> acceptor,
+    std::shared_ptr<std::function<void(const ActivationRequest&)>> present) {
     for (;;) {
         asio::error_code ec;
         auto socket =
@@ -114,7 +301,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<asio::local::stream_protocol::
 
 }  // namespace
 
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.release();
@@ -122,105 +309,59 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
     return *this;
 }
 
-InstanceLock::~InstanceLock() {
+UniqueFd::~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int InstanceLock::release() {
+int UniqueFd::release() {
     const int fd = fd_;
     fd_ = -1;
     return fd;
 }
 
-std::string instance_socket_name(std::string_view lock_path, uid_t uid) {
-    char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx",
-                  static_cast<unsigned long long>(fnv1a64(lock_path)));
-    // 20 + up to 10 + 1 + 16 characters: far below the 107 available.
-    return std::string(kInstanceDirName) + ".lock." + std::to_string(uid) + "." + hash;
+GuardResult create_instance_lock(std::string_view lock_path, const GuardScope& scope,
+                                 std::chrono::milliseconds check_timeout) {
+    if (lock_path.find('\0') != std::string_view::npos) return failed("wide string null error");
+    if (scope.runtime_dir) return session_lock(*scope.runtime_dir, scope.session, check_timeout);
+    return abstract_lock(lock_path, scope.session, check_timeout);
 }
 
-GuardResult create_instance_lock(std::string_view lock_path) {
-    GuardResult result;
-    if (lock_path.find('\0') != std::string_view::npos) {
-        result.error = "wide string null error";
-        return result;
+bool is_valid_activation_token(std::string_view token) {
+    if (token.empty() || token.size() > 255) return false;
+    for (const char c : token) {
+        if (c < 0x21 || c > 0x7e) return false;
     }
-    const std::string name = instance_socket_name(lock_path, geteuid());
-    socklen_t length = 0;
-    const sockaddr_un addr = abstract_address(name, length);
-
-    InstanceLock listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener.held()) {
-        result.error = error_code_text(errno);
-        return result;
-    }
-    if (::bind(listener.fd(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
-        if (::listen(listener.fd(), 16) != 0) {
-            result.error = error_code_text(errno);
-            return result;
-        }
-        result.outcome = GuardOutcome::acquired;
-        result.lock = std::move(listener);
-        return result;
-    }
-    if (errno != EADDRINUSE) {
-        result.error = error_code_text(errno);
-        return result;
-    }
-
-    // The name is taken: find out by whom.
-    InstanceLock connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!connection.held()) {
-        result.error = error_code_text(errno);
-        return result;
-    }
-    // A holder that is an instance listens from the moment it binds; allow
-    // for the instant between the two before concluding it is not one.
-    int err = 0;
-    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-        if (::connect(connection.fd(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
-            err = 0;
-            break;
-        }
-        err = errno;
-        if (err != ECONNREFUSED) break;
-        ::usleep(kConnectRetryMicroseconds);
-    }
-    if (err == ECONNREFUSED) {
-        // Like a named mutex whose name belongs to another kind of object:
-        // the name is taken by a socket that is no instance guard.
-        result.error =
-            "instance lock name is held by a socket that does not accept connections "
-            "(error code " +
-            std::to_string(err) + ")";
-        return result;
-    }
-    if (err == EAGAIN) {
-        // The holder's backlog is full: it is a running instance, just busy.
-        result.outcome = GuardOutcome::already_running;
-        return result;
-    }
-    if (err != 0) {
-        result.error = error_code_text(err);
-        return result;
-    }
-    if (!peer_is_same_user(connection.fd())) {
-        result.error = "instance lock name is held by another user";
-        return result;
-    }
-    result.outcome = GuardOutcome::already_running;
-    result.running = std::move(connection);
-    return result;
+    return true;
 }
 
-void activate_running_instance(RunningInstance& running) {
+std::string encode_activation_request(const ActivationRequest& request) {
+    std::string line = "activate " + request.name;
+    if (is_valid_activation_token(request.activation_token)) line += "\t" + request.activation_token;
+    return line;
+}
+
+std::optional<ActivationRequest> parse_activation_request(std::string_view line) {
+    constexpr std::string_view kVerb = "activate ";
+    if (!line.starts_with(kVerb)) return std::nullopt;
+    line.remove_prefix(kVerb.size());
+    ActivationRequest request;
+    // Names have no tab; what follows one is the token.
+    const auto tab = line.find('\t');
+    request.name = std::string(line.substr(0, tab));
+    if (tab != std::string_view::npos && is_valid_activation_token(line.substr(tab + 1))) {
+        request.activation_token = std::string(line.substr(tab + 1));
+    }
+    return request;
+}
+
+void activate_running_instance(RunningInstance& running, std::string_view activation_token) {
     if (!running.held()) return;
     const timeval timeout{kAnswerTimeoutSeconds, 0};
     ::setsockopt(running.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(running.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     for (std::string_view name : kActivationNames) {
-        const std::string request = "activate " + std::string(name) + "\n";
+        const std::string request =
+            encode_activation_request({std::string(name), std::string(activation_token)}) + "\n";
         if (::send(running.fd(), request.data(), request.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(request.size())) {
             continue;  // the next name is tried all the same
@@ -233,9 +374,9 @@ void activate_running_instance(RunningInstance& running) {
 }
 
 void serve_activation_requests(InstanceLock& lock, const asio::any_io_executor& runtime,
-                               std::function<void()> present) {
-    if (!lock.held()) return;
-    const int fd = ::fcntl(lock.fd(), F_DUPFD_CLOEXEC, 0);
+                               std::function<void(const ActivationRequest&)> present) {
+    if (lock.listener_fd() < 0) return;
+    const int fd = ::fcntl(lock.listener_fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return;
     auto acceptor = std::make_shared<asio::local::stream_protocol::acceptor>(runtime);
     asio::error_code ec;
@@ -245,7 +386,9 @@ void serve_activation_requests(InstanceLock& lock, const asio::any_io_executor& 
         return;
     }
     asio::co_spawn(
-        runtime, accept_loop(acceptor, std::make_shared<std::function<void()>>(std::move(present))),
+        runtime,
+        accept_loop(acceptor, std::make_shared<std::function<void(const ActivationRequest&)>>(
+                                  std::move(present))),
         asio::detached);
 }
 

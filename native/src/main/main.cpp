@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "main/dispatcher.h"
 #include "main/startup.h"
@@ -45,7 +47,12 @@ void print_error_line(const std::string& text) {
 // the window exists (it is then done as soon as the window does).
 class PresentRequests {
   public:
-    void request() {
+    // `activation_token`: the one the second launch was given, or empty.
+    void request(const std::string& activation_token) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            token_ = activation_token;
+        }
         pending_.store(true);
         flush();
     }
@@ -58,22 +65,40 @@ class PresentRequests {
     void flush() {
         shell::AppHandle* app = app_.load();
         if (app != nullptr && pending_.exchange(false)) {
-            app->post([app] { app->present_main_window(); });
+            std::string token;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                token = std::exchange(token_, std::string());
+            }
+            app->post([app, token] { app->present_main_window(token); });
         }
     }
     std::atomic<shell::AppHandle*> app_{nullptr};
     std::atomic<bool> pending_{false};
+    std::mutex mutex_;
+    std::string token_;
 };
+
+// The activation token that a Wayland launcher gave this launch; removed
+// from the environment, so that no child process reuses it.
+std::string activation_token_from_environment() {
+    const char* value = std::getenv("XDG_ACTIVATION_TOKEN");
+    std::string token = value != nullptr ? value : "";
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    return token;
+}
 
 int run_tracker() {
     app::enter_working_directory();
     const std::string lock_path = app::instance_lock_path();
 
-    app::GuardResult guard = app::create_instance_lock(lock_path);
+    app::GuardResult guard =
+        app::create_instance_lock(lock_path, app::guard_scope_from_environment());
     switch (guard.outcome) {
         case app::GuardOutcome::already_running:
             print_error_line("Tracker is already running. Bringing the existing window forward.");
-            app::activate_running_instance(guard.running);
+            // A Wayland launcher's token lets the running window take the focus.
+            app::activate_running_instance(guard.running, activation_token_from_environment());
             return 0;
         case app::GuardOutcome::failed:
             print_error_line("Could not create instance lock (" + guard.error +
@@ -90,8 +115,11 @@ int run_tracker() {
     app::CommandDispatcher dispatcher(context, runtime.get_executor());
 
     PresentRequests present;
-    app::serve_activation_requests(instance_lock, runtime.get_executor(),
-                                   [&present] { present.request(); });
+    app::serve_activation_requests(
+        instance_lock, runtime.get_executor(),
+        [&present](const app::ActivationRequest& request) {
+            present.request(request.activation_token);
+        });
 
     std::unique_ptr<shell::Context> shell_context;
     std::string failure;

@@ -9,9 +9,10 @@ namespace kestrova::opener {
 // Starts program (looked up on PATH when it has no "/") with the single
 // argument url, byte for byte, without a shell, and returns as soon as it
 // runs; the child is reaped in the background. The child keeps the standard
-// streams and no other file descriptor. Throws kestrova::CommandError with
-// the system's error text (for example "No such file or directory") when
-// the program cannot be started.
+// streams and no other file descriptor, and starts in the root directory, so
+// nothing it is given resolves against the tracker's working directory.
+// Throws kestrova::CommandError with the system's error text (for example
+// "No such file or directory") when the program cannot be started.
 void launch_handler(const std::string& program, const std::string& url);
 
 }  // namespace kestrova::opener

@@ -44,6 +44,9 @@ void launch_handler(const std::string& program, const std::string& url) {
     // The browser that the handler starts may outlive us; it must not hold
     // our sockets (the single-instance socket among them) or other files.
     posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
+    // Relative paths must not resolve in the tracker's working directory
+    // (the instance directory): the handler starts in the root directory.
+    posix_spawn_file_actions_addchdir_np(&actions.value, "/");
 
     // The calling thread may block signals (worker threads do); the handler
     // starts with none blocked and default dispositions for the usual ones.

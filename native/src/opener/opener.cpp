@@ -1,6 +1,6 @@
 // open_external_url: the site test, then the desktop's default handler for
 // web addresses (xdg-open, which hands the address to whatever browser the
-// user's desktop has chosen).
+// user's desktop has chosen), given the trimmed address.
 #include "opener/opener.h"
 
 #include "common/command_error.h"
@@ -10,12 +10,12 @@
 namespace kestrova::opener {
 
 void open_external_url(const std::string& url) {
-    if (!is_site_address(url, KESTROVA_SITE_HOST)) {
-        throw CommandError("That link cannot be opened from the tracker.");
-    }
-    // The address as received, not the test form: case and surrounding
-    // white space as the caller sent them.
-    launch_handler("xdg-open", url);
+    const auto address = site_address(url, KESTROVA_SITE_HOST);
+    if (!address) throw CommandError("That link cannot be opened from the tracker.");
+    // The address that passed the test, in the caller's letter case but
+    // without the white space around it: xdg-open takes a text that does
+    // not begin with a scheme for a file path.
+    launch_handler("xdg-open", std::string(*address));
 }
 
 }  // namespace kestrova::opener

@@ -73,7 +73,11 @@ bool is_unicode_white_space(char32_t cp) {
 }
 
 bool is_site_address(std::string_view url, std::string_view site_host) {
-    if (url.find('\0') != std::string_view::npos) return false;
+    return site_address(url, site_host).has_value();
+}
+
+std::optional<std::string_view> site_address(std::string_view url, std::string_view site_host) {
+    if (url.find('\0') != std::string_view::npos) return std::nullopt;
 
     // Trim: first and one-past-last byte of the text between the outer
     // white space.
@@ -96,15 +100,17 @@ bool is_site_address(std::string_view url, std::string_view site_host) {
         pending_space = std::string_view::npos;
         end = i + len;
     }
-    if (!seen_text || inner_space) return false;
+    if (!seen_text || inner_space) return std::nullopt;
 
-    std::string test(url.substr(begin, end - begin));
+    const std::string_view trimmed = url.substr(begin, end - begin);
+    std::string test(trimmed);
     for (char& c : test) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     const std::string bare = "https://" + std::string(site_host);
     const std::string www = "https://www." + std::string(site_host);
-    return starts_with_root(test, bare) || starts_with_root(test, www);
+    if (!starts_with_root(test, bare) && !starts_with_root(test, www)) return std::nullopt;
+    return trimmed;
 }
 
 }  // namespace kestrova::opener

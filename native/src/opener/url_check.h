@@ -2,6 +2,7 @@
 // only HTTPS pages of the service's site. Pure: no platform includes.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace kestrova::opener {
@@ -15,6 +16,11 @@ namespace kestrova::opener {
 // sub-domain and longer hosts are all refused. An address containing a NUL
 // character is refused too: it could not reach the handler unchanged.
 bool is_site_address(std::string_view url, std::string_view site_host);
+
+// The address that passed is_site_address: url without its leading and
+// trailing white space, letter case as sent (a view into url). Nothing when
+// the address is refused.
+std::optional<std::string_view> site_address(std::string_view url, std::string_view site_host);
 
 // True for the 25 code points with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);

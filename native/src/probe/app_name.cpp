@@ -27,4 +27,12 @@ std::string choose_app_name(const std::optional<std::string>& desktop_entry_name
     return is_valid_utf8(name) ? name : std::string();
 }
 
+std::string choose_app_name_for_app_id(const std::optional<std::string>& desktop_entry_name,
+                                       std::string_view app_id) {
+    std::string name = desktop_entry_name && !desktop_entry_name->empty()
+                           ? *desktop_entry_name
+                           : std::string(app_id);
+    return is_valid_utf8(name) ? name : std::string();
+}
+
 }  // namespace kestrova::probe

@@ -20,6 +20,12 @@ std::string file_stem(std::string_view file_name);
 std::string choose_app_name(const std::optional<std::string>& desktop_entry_name,
                             std::string_view exe_path);
 
+// The application name for a Wayland application id: the desktop entry's
+// name when one was found and it is not empty, else the id itself. Empty
+// when the chosen name is not valid UTF-8.
+std::string choose_app_name_for_app_id(const std::optional<std::string>& desktop_entry_name,
+                                       std::string_view app_id);
+
 // True when bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 

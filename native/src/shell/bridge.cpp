@@ -7,9 +7,9 @@
 namespace kestrova::shell {
 namespace {
 
-// Kept in ES2017 without modules: it runs before any page script, in every
-// top-level document. It captures postMessage at once so that a page script
-// replacing window.webkit later cannot redirect calls.
+// Kept in ES2017 without modules: it runs before any page script, in the
+// top-level documents of the application's own origin. It captures postMessage at once so that a
+// page script replacing window.webkit later cannot redirect calls.
 constexpr std::string_view kBridgeScript = R"JS((function () {
   'use strict';
   if (window.__KESTROVA_SHELL__) return;
@@ -146,6 +146,17 @@ std::string reply_value(const nlohmann::ordered_json& value) {
 
 std::string reply_error(std::string_view message) {
     return dump_json(nlohmann::json{{"ok", false}, {"error", std::string(message)}});
+}
+
+std::string injection_pattern(std::string_view origin) {
+    const auto scheme_end = origin.find("://");
+    std::string_view host =
+        scheme_end == std::string_view::npos ? origin : origin.substr(scheme_end + 3);
+    const auto colon = host.rfind(':');
+    if (colon != std::string_view::npos) host = host.substr(0, colon);
+    const std::string_view scheme =
+        scheme_end == std::string_view::npos ? std::string_view() : origin.substr(0, scheme_end);
+    return std::string(scheme) + "://" + std::string(host) + "/*";
 }
 
 bool is_on_origin(std::string_view uri, std::string_view origin) {

@@ -29,6 +29,20 @@ inline constexpr std::string_view kChannel = "kestrova";
 inline constexpr std::string_view kAppOrigin = "kestrova://localhost";
 inline constexpr std::string_view kDevOrigin = "http://127.0.0.1:1420";
 
+// Content-Security-Policy of every embedded file: scripts and styles come only
+// from the application's own origin (no inline or injected script, no eval),
+// no plug-ins, no <base>, no framing by another page. Connections stay open:
+// the service's address is a user setting.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "script-src 'self'; style-src 'self'; object-src 'none'; base-uri 'none'; "
+    "frame-ancestors 'none'";
+
+// The user-content URL pattern of the documents into which the bridge
+// script is injected: every path on `origin` ("kestrova://localhost" ->
+// "kestrova://localhost/*"). A port is dropped, since the pattern matches
+// hosts only; the message handler still checks the exact origin.
+std::string injection_pattern(std::string_view origin);
+
 // Source of the document-start script that defines window.__KESTROVA_SHELL__
 // with invoke(cmd, args) -> Promise and listen(event, handler) ->
 // Promise<unlisten>. `key` must consist of letters and digits only (it is

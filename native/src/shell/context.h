@@ -36,8 +36,13 @@ struct Context {
     // The page the window loads first: the embedded index.html, or the
     // development server in builds made with KESTROVA_DEV_SERVER.
     std::string start_url;
-    // Origin whose pages may call commands and receive events.
+    // Origin whose pages may call commands and receive events; the main
+    // frame shows no document of another origin.
     std::string trusted_origin;
+    // The shell's test driver turns this off to load a page of another
+    // origin into the main frame, so that the bridge's own refusals can be
+    // seen on it. The application never does.
+    bool refuse_foreign_main_frame = true;
     const std::uint8_t* icon_rgba = nullptr;  // kWindowIconSize square
     int icon_size = 0;
 };

@@ -64,7 +64,11 @@ class AppHandle {
     // Runs fn on the main thread, after the current dispatch.
     virtual void post(std::function<void()> fn) = 0;
     // Brings the main window to the front (used when a second launch asks).
-    virtual void present_main_window() = 0;
+    // `activation_token` is the token that the desktop's launcher gave the
+    // second launch (XDG_ACTIVATION_TOKEN), or empty; a Wayland compositor
+    // focuses a window only for a valid token.
+    virtual void present_main_window(const std::string& activation_token) = 0;
+    void present_main_window() { present_main_window(std::string()); }
 };
 
 // The configuration context: identity, window values, embedded files and the

@@ -2,8 +2,10 @@
 // window, its web view with the persistent profile, the kestrova:// scheme
 // answered from the embedded files, the bridge transport (script message
 // handler with reply on the "kestrova" channel) and the event channel.
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
+#include "shell/present_wayland.h"
 #include "shell/shell.h"
 
 namespace kestrova::shell {
@@ -114,13 +117,18 @@ class ReplyResponder final : public Responder {
     std::atomic<bool> answered_{false};
 };
 
+// The whole text, byte for byte: a NUL inside it stays (a C-string
+// conversion would cut "stop_timer\0junk" to "stop_timer").
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
     JSCValue* value = jsc_value_object_get_property(object, name);
     std::optional<std::string> out;
     if (value != nullptr && jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        out = text;
-        g_free(text);
+        if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+            out = std::string(data != nullptr ? data : "", size);
+            g_bytes_unref(bytes);
+        }
     }
     if (value != nullptr) g_object_unref(value);
     return out;
@@ -218,6 +226,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     const std::string type = content_type(file->media_type);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string policy(kContentSecurityPolicy);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    soup_message_headers_set_content_type(headers, type.c_str(), nullptr);
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -229,10 +242,26 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
+    auto* core = static_cast<Core*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && core->context->refuse_foreign_main_frame) {
+        // The main frame shows only the application's own pages: a link or
+        // script that sends it elsewhere is stopped before the page
+        // replaces ours (links meant for the browser go through the opener).
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+        const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+            (uri == nullptr || !is_on_origin(uri, core->context->trusted_origin))) {
+            log_line(std::string("refused to show ") + (uri != nullptr ? uri : "a page") +
+                     " in the window");
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         // A file dropped on the view would replace the page with the file;
@@ -323,13 +352,27 @@ class GtkAppHandle final : public AppHandle {
         });
     }
 
-    void present_main_window() override {
+    void present_main_window(const std::string& activation_token) override {
         std::shared_ptr<Core> core = core_;
-        on_main(*core, [core] {
+        on_main(*core, [core, activation_token] {
             if (core->closed || core->window == nullptr) return;
+            GdkWindow* gdk_window = gtk_widget_get_window(core->window);
+            if (gdk_window != nullptr && GDK_IS_WAYLAND_WINDOW(gdk_window)) {
+                // Only the compositor can focus a window on Wayland, and
+                // GTK's present does not ask it to: shown and de-iconified
+                // by GTK, activated through xdg_activation_v1.
+                gtk_window_present(GTK_WINDOW(core->window));
+                // The launcher's token where there is one; a token of our
+                // own as well, since the launcher's may be spent or refused
+                // (a compositor ignores a token it does not accept).
+                if (!activation_token.empty()) {
+                    activate_wayland_window(gdk_window, core->context->identifier, activation_token);
+                }
+                activate_wayland_window(gdk_window, core->context->identifier, "");
+                return;
+            }
             // A fresh server timestamp counts as user activity, so the window
             // manager activates the window instead of only marking it urgent.
-            GdkWindow* gdk_window = gtk_widget_get_window(core->window);
             guint32 time = GDK_CURRENT_TIME;
             if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
                 time = gdk_x11_get_server_time(gdk_window);
@@ -366,9 +409,13 @@ void build_window(Core& core) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string source = bridge_script(core.message_key);
+    // Only documents of our own origin get the script (and with it the
+    // key): a page of anywhere else never sees either.
+    const std::string pattern = injection_pattern(context.trusted_origin);
+    const char* const allowed[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     const std::string signal = "script-message-with-reply-received::" + std::string(kChannel);
@@ -382,9 +429,6 @@ void build_window(Core& core) {
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(core.view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    // Under automation the page's console goes to standard output, where the
-    // end-to-end tests collect it.
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, core.automation);
     // Under automation the page's console goes to standard output, where the
     // end-to-end tests collect it.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, core.automation);
@@ -433,14 +477,15 @@ void build_window(Core& core) {
 int run(std::unique_ptr<Context> context, CommandHandler handler,
         std::function<void(AppHandle&)> on_started) {
     if (!context) throw std::runtime_error("no configuration context");
-    // The native modules read the desktop through X11, so the window lives there too.
-    gdk_set_allowed_backends("x11");
+    // Natively on Wayland where the session is one (capture and probe choose
+    // their Wayland paths from there), else X11.
+    gdk_set_allowed_backends("wayland,x11");
     // The program name becomes the window's WM_CLASS and Wayland application
     // id; the desktop groups the window with the launcher whose file name and
-    // StartupWMClass are that id.
+    // StartupWMClass are that id, and portals know the application by it.
     g_set_prgname(context->identifier.c_str());
     g_set_application_name(context->product_name.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the X display");
+    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a Wayland or X display");
     // After gtk_init, which sets the class to the program name capitalised.
     gdk_set_program_class(context->identifier.c_str());
 

@@ -39,6 +39,13 @@ export const PLACEHOLDER_APP: ActiveAppInfo = Object.freeze({
 
 const NOT_IN_SHELL = new Error('not running inside the tracker shell');
 
+/**
+ * take_screenshot's error text when the user refused the desktop's
+ * screenshot question (Wayland portals); the window shows it as it is.
+ */
+export const SCREENSHOTS_NOT_ALLOWED =
+  "Screenshots are not allowed by the desktop. Allow them in the system's privacy settings.";
+
 function defaultOpenWindow(url: string): void {
   globalThis.open?.(url, '_blank', 'noopener,noreferrer');
 }
@@ -129,11 +136,13 @@ export class NativeBridge {
   }
 
   async takeScreenshot(shouldBlur: boolean): Promise<ScreenshotResult> {
+    let notAllowed = false;
     try {
       const result = (await this.call('take_screenshot', { shouldBlur })) as ScreenshotResult | null;
       if (result && typeof result.base64_image === 'string' && result.base64_image !== '') return result;
     } catch (err) {
       if (err !== NOT_IN_SHELL) console.warn('[Native Tracker] Native capture error:', err);
+      notAllowed = err === SCREENSHOTS_NOT_ALLOWED;
     }
     let image = '';
     try {
@@ -142,7 +151,9 @@ export class NativeBridge {
       // No 2D canvas (not a browser): the caller gets an empty image, never an error.
       console.warn('[Native Tracker] Placeholder screenshot unavailable:', err);
     }
-    return { base64_image: image, is_blurred: shouldBlur };
+    return notAllowed
+      ? { base64_image: image, is_blurred: shouldBlur, notAllowedByDesktop: true }
+      : { base64_image: image, is_blurred: shouldBlur };
   }
 
   /** Opens through the native opener; a refused URL opens in a new window of the interface. */

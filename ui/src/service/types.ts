@@ -163,6 +163,11 @@ export interface ScreenshotResult {
   is_blurred: boolean;
   width?: number;
   height?: number;
+  /**
+   * Set (interface only) on the placeholder result when the desktop does not
+   * allow screenshots: the user refused the desktop portal's question.
+   */
+  notAllowedByDesktop?: boolean;
 }
 
 export interface ActiveAppInfo {

@@ -117,6 +117,14 @@ export function App({ controller, actions, path }: AppProps) {
               onPrivacyChange={(on) => controller.setPrivacyMode(on)}
             />
           </ErrorBoundary>
+          {/* Announced when it appears: the desktop refused screenshots. */}
+          <div aria-live="polite" className="empty:mb-0 -mt-2">
+            {state.captureNotice && (
+              <p data-testid="capture-notice" className="px-1 text-[11px] text-amber-600 dark:text-amber-400">
+                {state.captureNotice}
+              </p>
+            )}
+          </div>
           <ErrorBoundary part="day panel" resetKeys={[state.entries]}>
             <DayPanel entries={state.entries} currentElapsedSeconds={state.isTracking ? state.elapsedSeconds : 0} />
           </ErrorBoundary>

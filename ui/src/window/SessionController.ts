@@ -67,6 +67,7 @@ import {
   type AcceptanceOutcome,
   type SignInOutcome,
 } from '../service/signIn';
+import { SCREENSHOTS_NOT_ALLOWED } from '../service/nativeBridge';
 import { sampleActivity } from './activitySampling';
 import {
   captureScreenshot,
@@ -173,6 +174,8 @@ export interface SessionState {
   activeEntryId: Id | null;
   activeWindow: ActiveAppInfo | null;
   screenshotUrl: string | null;
+  /** The line under the activity panel when the desktop does not allow screenshots, else empty. */
+  captureNotice: string;
   isPrivacyMode: boolean;
   metrics: TrackerMetrics;
   startError: string;
@@ -297,6 +300,7 @@ export class SessionController {
       activeEntryId: null,
       activeWindow: null,
       screenshotUrl: null,
+      captureNotice: '',
       isPrivacyMode: false,
       metrics: ZERO_METRICS,
       startError: '',
@@ -945,6 +949,9 @@ export class SessionController {
     selectedProject: () => this.state.selectedProject,
     isPrivacyMode: () => this.state.isPrivacyMode,
     setScreenshotUrl: (url) => this.set({ screenshotUrl: url }),
+    setScreenshotsNotAllowed: () => {
+      if (this.state.captureNotice !== SCREENSHOTS_NOT_ALLOWED) this.set({ captureNotice: SCREENSHOTS_NOT_ALLOWED });
+    },
     now: () => this.clock.now(),
     native: {
       takeScreenshot: (blur) => this.native.takeScreenshot(blur),

@@ -20,6 +20,8 @@ export interface PipelineHost {
   selectedProject(): Project | null;
   isPrivacyMode(): boolean;
   setScreenshotUrl(url: string): void;
+  /** The desktop does not allow screenshots (the user refused); shown once under the activity panel. */
+  setScreenshotsNotAllowed?(): void;
   now(): number;
   native: {
     takeScreenshot(shouldBlur: boolean): Promise<ScreenshotResult>;
@@ -61,6 +63,8 @@ export async function captureScreenshot(host: PipelineHost, entryId: Id | null, 
     if (!force && project && project.screenshotIntervalMins === 0) return;
     const blur = host.isPrivacyMode();
     const shot = await host.native.takeScreenshot(blur);
+    // Tracking goes on with the placeholder; the window says why once.
+    if (shot?.notAllowedByDesktop) host.setScreenshotsNotAllowed?.();
     const image = shot?.base64_image;
     if (!image) return;
     host.setScreenshotUrl(image);

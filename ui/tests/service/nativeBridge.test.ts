@@ -139,6 +139,26 @@ describe.each([
   });
 });
 
+describe('screenshots not allowed by the desktop', () => {
+  it('marks the placeholder only for the desktop refusal text', async () => {
+    const refusal = "Screenshots are not allowed by the desktop. Allow them in the system's privacy settings.";
+    const cases: [unknown, boolean][] = [
+      [refusal, true],
+      ['No screen found', false],
+      [refusal.toUpperCase(), false],
+      [new Error(refusal), false], // the bridge rejects with plain text, never an Error object
+    ];
+    for (const [error, marked] of cases) {
+      shell.answers.set('take_screenshot', () => {
+        throw error;
+      });
+      const result = await bridge.takeScreenshot(false);
+      expect(result.base64_image, String(error)).toBe('data:image/jpeg;base64,PLACEHOLDER');
+      expect(result.notAllowedByDesktop === true, String(error)).toBe(marked);
+    }
+  });
+});
+
 describe('screenshot warning', () => {
   it('warns only when the command failed, not for an empty image or outside the shell', async () => {
     shell.answers.set('take_screenshot', () => ({ base64_image: '', is_blurred: false }));

@@ -195,3 +195,32 @@ describe('capture and upload', () => {
     expect(world.queue.getQueuedScreenshots()).toEqual([]);
   });
 });
+
+describe('desktop refusal', () => {
+  const refusal = "Screenshots are not allowed by the desktop. Allow them in the system's privacy settings.";
+
+  it('a refused capture shows the one line under the activity panel, and tracking goes on', async () => {
+    const c = await open();
+    await c.toggleTimer();
+    expect(c.getState().captureNotice).toBe('');
+    world.native.screenshotError = refusal;
+    await c.onManualCapture();
+    expect(c.getState().captureNotice).toBe(refusal);
+    expect(c.getState().isTracking).toBe(true);
+    // Tracking goes on, and captures are asked for again when they are due.
+    world.native.screenshotError = null;
+    await c.onManualCapture();
+    expect(c.getState().screenshotUrl).toBe(world.native.shot);
+    expect(world.native.commands('take_screenshot').length).toBeGreaterThanOrEqual(2);
+  });
+
+  it('other capture errors take the placeholder without the line', async () => {
+    const c = await open();
+    await c.toggleTimer();
+    for (const error of ['No screen found', 'The screenshot request was dismissed on the desktop', refusal + ' ']) {
+      world.native.screenshotError = error;
+      await c.onManualCapture();
+      expect(c.getState().captureNotice, error).toBe('');
+    }
+  });
+});

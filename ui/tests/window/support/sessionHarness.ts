@@ -100,6 +100,8 @@ export class FakeNativeSide implements ShellPort {
   reportBlurred: boolean | null = null;
   /** Resolves take_screenshot only when released (null: at once). */
   holdScreenshots: Array<() => void> | null = null;
+  /** take_screenshot fails with this text (null: it captures). */
+  screenshotError: string | null = null;
 
   constructor(private readonly clock: { now(): number }) {}
 
@@ -142,6 +144,7 @@ export class FakeNativeSide implements ShellPort {
         return { ...this.app };
       case 'take_screenshot': {
         if (this.holdScreenshots) await new Promise<void>((resolve) => this.holdScreenshots!.push(resolve));
+        if (this.screenshotError !== null) throw this.screenshotError;
         const blur = args?.shouldBlur === true;
         return { base64_image: blur ? this.blurredShot : this.shot, is_blurred: this.reportBlurred ?? blur, width: 8, height: 8 };
       }
