@@ -264,7 +264,8 @@ export async function apiCall(
  */
 export async function settleAnimations(page: Page): Promise<void> {
   await page.evaluate(async () => {
-    const ending = () => document.getAnimations().filter((a) => a.playState !== 'finished' && a.effect?.getComputedTiming().endTime !== Infinity);
+    const ending = () =>
+      document.getAnimations().filter((a) => a.playState !== 'finished' && a.effect?.getComputedTiming().endTime !== Infinity);
     for (let running = ending(); running.length > 0; running = ending()) {
       await Promise.all(running.map((a) => a.finished.catch(() => undefined)));
     }
@@ -272,9 +273,10 @@ export async function settleAnimations(page: Page): Promise<void> {
 }
 
 /**
- * An axe-core audit of the page as it is now, once its animations have ended (the WCAG 2.0 and 2.1 A and AA
- * rules and axe's best practices): its serious and critical findings, one
- * text each naming `state`, the rule and every element it found.
+ * An axe-core audit of the page as it is now, once its animations have ended
+ * (the WCAG 2.0 and 2.1 A and AA rules and axe's best practices): its serious
+ * and critical findings, one text each naming `state`, the rule and every
+ * element it found.
  */
 export async function accessibilityFindings(page: Page, state: string): Promise<string[]> {
   await settleAnimations(page);
