@@ -114,10 +114,11 @@ function SyncBadge({ status }: { status: SyncStatus }) {
         data-testid="sync-badge"
         role="status"
         title="Working in Offline Mode. Proof-of-work records are safely stored locally and will auto-sync on reconnect."
-        className={`${base} animate-pulse bg-amber-50 text-amber-700 border-amber-200
+        className={`${base} bg-amber-50 text-amber-700 border-amber-200
           dark:bg-amber-500/10 dark:text-amber-400 dark:border-amber-500/30`}
       >
-        <WifiOff aria-hidden="true" className="size-3" />
+        {/* The symbol pulses, not the text: faded to half, the text would fall below 4.5:1. */}
+        <WifiOff aria-hidden="true" className="size-3 animate-pulse" />
         {status.pendingCount > 0 ? `Offline (${status.pendingCount})` : 'Offline'}
       </span>
     );
