@@ -24,7 +24,7 @@ export declare const DEMO: {
   };
 };
 
-export type FaultMode = "drop" | "error" | "empty" | "not-json" | "delay";
+export type FaultMode = "drop" | "error" | "empty" | "not-json" | "delay" | "stored-drop" | "stored-delay";
 
 export interface FaultOptions {
   mode: FaultMode;

@@ -27,6 +27,10 @@
 //   "empty"     `status` (default 500) with an empty body
 //   "not-json"  `status` (default 200) with an HTML body
 //   "delay"     handled normally after `delayMs`
+//   "stored-drop"   handled and stored normally, then the socket is destroyed
+//                   in place of the reply (the client cannot know it was stored)
+//   "stored-delay"  handled and stored normally, the reply sent only after
+//                   `delayMs` (make it longer than the client's timeout)
 //
 // Reply replacements, a switch of their own: the request is handled as usual,
 // then answered with the given JSON body (and status, when given):

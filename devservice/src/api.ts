@@ -9,7 +9,7 @@
 
 import type { IncomingMessage, ServerResponse } from "node:http";
 import type { HostedAuth } from "./hostedAuth.js";
-import { decodeJpegDataUrl } from "./jpeg.js";
+import { decodeJpegDataUrlOffThread } from "./jpeg.js";
 import { CURRENT_TERMS_VERSION } from "./seed.js";
 import { HttpError, sendFailure, sendOk } from "./http.js";
 import { OpenEntryExists, secondsBetween, verifyPassword, type EntryRow, type Organization, type Store, type UserRow } from "./store.js";
@@ -41,7 +41,8 @@ interface Route {
   auth: boolean;
   /** Whether the route reads a JSON object body. */
   takesBody: boolean;
-  handle: (ctx: ApiContext, call: Call) => void;
+  /** A route that waits (a decode off the thread) returns a promise; its failure is answered like a throw. */
+  handle: (ctx: ApiContext, call: Call) => void | Promise<void>;
 }
 
 // ---- field checks ----------------------------------------------------------
@@ -342,7 +343,7 @@ const ROUTES: Route[] = [
   },
   {
     method: "POST", path: "/screenshots", auth: true, takesBody: true,
-    handle: (ctx, { res, body, caller }) => {
+    handle: async (ctx, { res, body, caller }) => {
       const fields = body as Fields;
       const entry = callerEntry(ctx, caller, requireString(fields, "timeEntryId"));
       if (fields.storagePath === undefined || fields.storagePath === null) {
@@ -350,7 +351,7 @@ const ROUTES: Route[] = [
       }
       let image;
       try {
-        image = decodeJpegDataUrl(fields.storagePath);
+        image = await decodeJpegDataUrlOffThread(fields.storagePath);
       } catch (err) {
         throw new HttpError(400, (err as Error).message, { field: "storagePath" });
       }
@@ -451,10 +452,15 @@ export function handleApi(
         throw new HttpError(400, "Request body must be a JSON object.");
       }
     }
-    route.handle(ctx, { req, res, url, body: bodyInfo.json, caller });
+    const pending = route.handle(ctx, { req, res, url, body: bodyInfo.json, caller });
+    if (pending) pending.catch((err: unknown) => answerFailure(res, err));
   } catch (err) {
-    if (err instanceof HttpError) return sendFailure(res, err.status, err.message, err.details);
-    console.error("[devservice] handler failed:", err);
-    sendFailure(res, 500, "Internal error in the substitute service.");
+    answerFailure(res, err);
   }
+}
+
+function answerFailure(res: ServerResponse, err: unknown): void {
+  if (err instanceof HttpError) return sendFailure(res, err.status, err.message, err.details);
+  console.error("[devservice] handler failed:", err);
+  sendFailure(res, 500, "Internal error in the substitute service.");
 }

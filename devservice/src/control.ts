@@ -57,7 +57,7 @@ export function handleControl(ctx: ControlContext, req: IncomingMessage, res: Se
     if (delayMs !== undefined && (typeof delayMs !== "number" || delayMs < 0 || delayMs > 600_000)) {
       return sendFailure(res, 400, "delayMs must be a number of milliseconds up to 600000.");
     }
-    if (mode === "delay" && delayMs === undefined) return sendFailure(res, 400, "mode delay needs delayMs.");
+    if ((mode === "delay" || mode === "stored-delay") && delayMs === undefined) return sendFailure(res, 400, `mode ${mode} needs delayMs.`);
     try {
       const rule = ctx.faults.add(route, {
         mode: mode as FaultMode,

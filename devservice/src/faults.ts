@@ -6,10 +6,16 @@
 // /auth/v1) and a mode; it applies to the next `count` matching requests, in
 // the order the switches were set. Preflight (OPTIONS) requests are never
 // failed, so a browser's real request is the one that meets the fault.
+//
+// Two modes make the outcome ambiguous for the client: the request is handled
+// (and stored) as usual, then "stored-drop" destroys the connection instead
+// of sending the reply, and "stored-delay" holds the reply back for `delayMs`
+// (longer than the client's timeout, so the client gives up although the
+// service has the record).
 
-export type FaultMode = "drop" | "error" | "empty" | "not-json" | "delay";
+export type FaultMode = "drop" | "error" | "empty" | "not-json" | "delay" | "stored-drop" | "stored-delay";
 
-export const FAULT_MODES: readonly FaultMode[] = ["drop", "error", "empty", "not-json", "delay"];
+export const FAULT_MODES: readonly FaultMode[] = ["drop", "error", "empty", "not-json", "delay", "stored-drop", "stored-delay"];
 
 export interface FaultRule {
   method: string | null;
@@ -18,7 +24,7 @@ export interface FaultRule {
   remaining: number;
   /** Status of error, empty and not-json replies. */
   status: number;
-  /** How long a delayed request waits before it is handled. */
+  /** How long a delayed request waits before it is handled ("delay") or its reply is sent ("stored-delay"). */
   delayMs: number;
   /** JSON body of an error reply, in place of the default envelope. */
   body?: unknown;

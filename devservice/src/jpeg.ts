@@ -1,8 +1,15 @@
 // Checks that a screenshot's `storagePath` is what the tracker promises: a
 // JPEG data URL ("data:image/jpeg;base64," + standard base64 with padding)
 // whose bytes a real JPEG decoder (jpeg-js) reads.
+//
+// jpeg-js is plain JavaScript: a full-screen capture takes it 0.4-1.4 s on a
+// busy machine. The service answers every request on one thread, so the
+// routes decode on a worker thread: a
+// screenshot upload never holds up the heartbeats and activity samples that
+// arrive meanwhile.
 
-import jpeg from "jpeg-js";
+import { createRequire } from "node:module";
+import { Worker } from "node:worker_threads";
 
 export const JPEG_DATA_URL_PREFIX = "data:image/jpeg;base64,";
 
@@ -12,8 +19,8 @@ export interface DecodedJpeg {
   height: number;
 }
 
-/** Throws an Error whose message says what is wrong with the data URL. */
-export function decodeJpegDataUrl(value: unknown): DecodedJpeg {
+/** The JPEG bytes of a data URL; throws an Error that says what is wrong with it. */
+function jpegBytes(value: unknown): Buffer {
   if (typeof value !== "string") throw new Error("storagePath must be a text");
   if (!value.startsWith(JPEG_DATA_URL_PREFIX)) throw new Error(`storagePath must start with "${JPEG_DATA_URL_PREFIX}"`);
   const base64 = value.slice(JPEG_DATA_URL_PREFIX.length);
@@ -24,11 +31,64 @@ export function decodeJpegDataUrl(value: unknown): DecodedJpeg {
   }
   const bytes = Buffer.from(base64, "base64");
   if (bytes.length < 4 || bytes[0] !== 0xff || bytes[1] !== 0xd8) throw new Error("storagePath does not hold a JPEG image");
+  return bytes;
+}
+
+const DECODE_OPTIONS = { useTArray: true, maxResolutionInMP: 200, maxMemoryUsageInMB: 1024 } as const;
+
+// The worker's whole program: decode, answer the size or the error. It
+// loads jpeg-js by the path this module resolved, so it works from the
+// sources (tests) and from dist alike.
+const WORKER_SOURCE = `
+const { parentPort, workerData } = require("node:worker_threads");
+const jpeg = require(workerData.jpegJs);
+parentPort.on("message", ({ id, bytes }) => {
   try {
-    const image = jpeg.decode(bytes, { useTArray: true, maxResolutionInMP: 200, maxMemoryUsageInMB: 1024 });
+    const image = jpeg.decode(Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength), workerData.options);
     if (!image.width || !image.height) throw new Error("empty image");
-    return { bytes, width: image.width, height: image.height };
+    parentPort.postMessage({ id, width: image.width, height: image.height });
   } catch (err) {
-    throw new Error(`storagePath JPEG does not decode: ${(err as Error).message}`);
+    parentPort.postMessage({ id, error: String(err && err.message ? err.message : err) });
   }
+});`;
+
+type Answer = { id: number; width: number; height: number; error?: undefined } | { id: number; error: string };
+
+let worker: Worker | null = null;
+let nextId = 0;
+const waiting = new Map<number, (answer: Answer) => void>();
+
+function decoder(): Worker {
+  if (worker) return worker;
+  const jpegJs = createRequire(import.meta.url).resolve("jpeg-js");
+  const w = new Worker(WORKER_SOURCE, { eval: true, workerData: { jpegJs, options: DECODE_OPTIONS } });
+  w.unref(); // never keeps the service alive on its own
+  w.on("message", (answer: Answer) => {
+    waiting.get(answer.id)?.(answer);
+    waiting.delete(answer.id);
+  });
+  const fail = (err: unknown) => {
+    worker = null;
+    for (const [id, settle] of waiting) settle({ id, error: `decoder ended: ${String(err)}` });
+    waiting.clear();
+  };
+  w.on("error", fail);
+  w.on("exit", (code) => fail(`exit code ${code}`));
+  worker = w;
+  return w;
+}
+
+/**
+ * Checks the data URL and decodes its JPEG on the worker thread. Rejects with
+ * an Error whose message says what is wrong with the data URL.
+ */
+export async function decodeJpegDataUrlOffThread(value: unknown): Promise<DecodedJpeg> {
+  const bytes = jpegBytes(value);
+  const id = ++nextId;
+  const answer = await new Promise<Answer>((settle) => {
+    waiting.set(id, settle);
+    decoder().postMessage({ id, bytes });
+  });
+  if (answer.error !== undefined) throw new Error(`storagePath JPEG does not decode: ${answer.error}`);
+  return { bytes, width: answer.width, height: answer.height };
 }

@@ -86,8 +86,32 @@ async function logAndFault(
   return applyFault(rule, req, res);
 }
 
+/**
+ * Lets the handler run and store the request, then keeps its reply from the
+ * client: the connection is destroyed in place of the reply ("stored-drop"),
+ * or the reply is sent only after `delayMs` ("stored-delay"). Every reply of
+ * the handlers ends in one `res.end` call, which is where this steps in.
+ */
+function interceptReply(rule: FaultRule, req: IncomingMessage, res: ServerResponse): void {
+  const end = res.end.bind(res) as (...args: unknown[]) => ServerResponse;
+  res.end = ((...args: unknown[]) => {
+    if (rule.mode === "stored-drop") {
+      req.socket.destroy();
+    } else {
+      setTimeout(() => {
+        if (!req.socket.destroyed) end(...args);
+      }, rule.delayMs);
+    }
+    return res;
+  }) as ServerResponse["end"];
+}
+
 async function applyFault(rule: FaultRule, req: IncomingMessage, res: ServerResponse): Promise<boolean> {
   switch (rule.mode) {
+    case "stored-drop":
+    case "stored-delay":
+      interceptReply(rule, req, res);
+      return false;
     case "delay":
       await sleep(rule.delayMs);
       return false;

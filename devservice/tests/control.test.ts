@@ -61,6 +61,67 @@ describe("fault modes", () => {
     expect(slowReply.json.data.length).toBeGreaterThan(0);
   });
 
+  // The outcome is unknown to the client, yet the service has the record.
+  it.each([
+    ["stored-drop", { mode: "stored-drop" as const }],
+    ["stored-delay", { mode: "stored-delay" as const, delayMs: 60_000 }],
+  ])("%s: the request is stored although the client gets no reply", async (_name, fault) => {
+    await svc.control.fail("POST /time/start", fault);
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(new Error("client timeout")), 500);
+    const sent = fetch(svc.apiBase + "/time/start", {
+      method: "POST",
+      headers: auth.headers,
+      body: JSON.stringify({ notes: "stored anyway" }),
+      signal: controller.signal,
+    });
+    await expect(sent).rejects.toThrow();
+    clearTimeout(timer);
+    const active = await request(svc, "GET", "/time/active", { headers: auth.headers });
+    expect(active.json.data).toMatchObject({ notes: "stored anyway" });
+  });
+
+  it("stored-delay: the held reply is the normal one once the delay has passed", async () => {
+    await svc.control.fail("POST /time/start", { mode: "stored-delay", delayMs: 1500 });
+    const started = Date.now();
+    const order: string[] = [];
+    const slow = request(svc, "POST", "/time/start", { headers: auth.headers, body: { notes: "late" } }).then((r) => {
+      order.push("start");
+      return r;
+    });
+    // Stored while its reply still waits (the start may need a moment to arrive).
+    let active = await request(svc, "GET", "/time/active", { headers: auth.headers });
+    for (let i = 0; i < 20 && active.json.data === null; i++) {
+      await new Promise((r) => setTimeout(r, 20));
+      active = await request(svc, "GET", "/time/active", { headers: auth.headers });
+    }
+    order.push("active");
+    const reply = await slow;
+    expect(order).toEqual(["active", "start"]);
+    expect(active.json.data).toMatchObject({ notes: "late" });
+    expect(reply.status).toBe(201);
+    expect(reply.json.data.id).toBe(active.json.data.id);
+    expect(Date.now() - started).toBeGreaterThanOrEqual(1400);
+  });
+
+  it("stored-drop applies per path and count: the third request is answered normally", async () => {
+    await svc.control.fail("POST /time/heartbeat", { mode: "stored-drop", count: 2 });
+    const start = await request(svc, "POST", "/time/start", { headers: auth.headers, body: { notes: "n" } });
+    const id = start.json.data.id;
+    const outcomes: string[] = [];
+    for (let i = 0; i < 3; i++) {
+      outcomes.push(
+        await request(svc, "POST", "/time/heartbeat", { headers: auth.headers, body: { timeEntryId: id } }).then(
+          (r) => String(r.status),
+          () => "dropped",
+        ),
+      );
+    }
+    expect(outcomes).toEqual(["dropped", "dropped", "200"]);
+    const got = (await svc.control.received()).filter((r: any) => r.path.endsWith("/time/heartbeat"));
+    expect(got.map((r: any) => r.fault ?? "none")).toEqual(["stored-drop", "stored-drop", "none"]);
+  });
+
   it("applies to exactly `count` requests of the matching method and path only", async () => {
     await svc.control.fail("POST /time/heartbeat", { mode: "error", status: 502, count: 2 });
     const statuses: number[] = [];
@@ -93,6 +154,7 @@ describe("fault modes", () => {
     [{ route: "POST /time/start", mode: "explode" }, "mode"],
     [{ route: "time/start", mode: "drop" }, "route"],
     [{ route: "/time/start", mode: "delay" }, "delayMs"],
+    [{ route: "/time/start", mode: "stored-delay" }, "delayMs"],
     [{ route: "/time/start", mode: "error", status: 99 }, "status"],
   ])("refuses a bad switch %j", async (body, word) => {
     const res = await fetch(svc.url + "/__control/fail", { method: "POST", body: JSON.stringify(body) });

@@ -152,6 +152,30 @@ describe("screenshots", () => {
     expect(reply.json.message).toContain("storagePath");
   });
 
+  // jpeg-js takes a second or so for a large capture; the service decodes on
+  // a worker thread so that the requests arriving meanwhile are answered.
+  it("answers a heartbeat while a large screenshot is still being decoded", async () => {
+    const width = 2560;
+    const height = 1440;
+    const data = Buffer.alloc(width * height * 4);
+    let seed = 7;
+    for (let i = 0; i < data.length; i++) data[i] = seed = (seed * 1103515245 + 12345) & 0xff; // noise: slow to decode
+    const big = "data:image/jpeg;base64," + jpeg.encode({ data, width, height }, 90).data.toString("base64");
+    const settled: string[] = [];
+    const upload = request(svc, "POST", "/screenshots", { headers: amara.headers, body: shot(big) }).then((r) => {
+      settled.push("screenshot");
+      return r;
+    });
+    while (!(await svc.control.received()).some((r) => r.path === "/api/v1/screenshots")) {
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    const beat = await request(svc, "POST", "/time/heartbeat", { headers: amara.headers, body: { timeEntryId: entryId } });
+    settled.push("heartbeat");
+    expect(beat.status).toBe(200);
+    expect((await upload).json.data).toMatchObject({ width, height });
+    expect(settled).toEqual(["heartbeat", "screenshot"]);
+  });
+
   it.each([
     ["activityScore", 101],
     ["activityScore", 4.5],

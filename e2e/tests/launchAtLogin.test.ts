@@ -10,7 +10,7 @@
 import { chmodSync, existsSync, mkdirSync, readFileSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO, REPO, appBinary, driveWindow, launchApp, sleep, startService, waitFor, type App, type RunningService } from '../support';
+import { DEMO, REPO, appBinary, driveWindow, launchApp, sleep, startService, waitFor, x, type App, type RunningService } from '../support';
 
 const ARTIFACTS = join(REPO, 'build', 'test-artifacts');
 
@@ -103,9 +103,12 @@ describe('launch at login', () => {
     await boxSettlesAt(false);
     expect(existsSync(entry)).toBe(false);
     mkdirSync(ARTIFACTS, { recursive: true });
-    // For the picture only: WebKit's snapshot misses the card while it is still being composited in.
+    // For the picture only, taken from the X server as the user sees the
+    // window: WebKit's own snapshot (WebDriver's screenshot) never answers
+    // while this panel is open in a view that renders without accelerated
+    // compositing, as the shell's does.
     await sleep(1000);
-    await app!.screenshot(join(ARTIFACTS, 'settings-launch-error.png'));
+    x(app!.display, 'import', ['-window', (await app!.mainWindow()).id, join(ARTIFACTS, 'settings-launch-error.png')]);
 
     // The other way: an entry that cannot be removed stays ticked.
     chmodSync(dir, 0o755);

@@ -194,7 +194,7 @@ describe('the credential at rest in the real application', () => {
 });
 
 describe('the offline queue in the real application', () => {
-  it('keeps 25 screenshots of 4K size and 500 batches across a restart', async () => {
+  it('moves 25 screenshots of 4K size and 500 batches of an earlier build into the record store at the next start', async () => {
     app = await launchApp();
     const profile = app.profile;
     await useService(service.apiBase);
@@ -210,9 +210,14 @@ describe('the offline queue in the real application', () => {
             for (let i = 0; i < bytes; i += 8192) bin += String.fromCharCode(...buf.subarray(i, i + 8192));
             return btoa(bin);
           };
+          // One random block of a 4K JPEG's size, each picture made its own
+          // by a random tail: the store holds the same 90 MB as 25 wholly
+          // random pictures, for a twenty-fifth of the page's work, which on
+          // two busy cores otherwise outlasts the script timeout.
+          const block = randomBase64(2_700_000);
           const shots = Array.from({ length: 25 }, (_, i) => ({
             timeEntryId: tempId,
-            imageBase64: 'data:image/jpeg;base64,' + randomBase64(2_700_000),
+            imageBase64: 'data:image/jpeg;base64,' + block + randomBase64(48),
             activityScore: 80, mouseEvents: i, keyboardEvents: i, isBlurred: false, queuedAt: 1767600000000 + i,
           }));
           const batches = Array.from({ length: 500 }, (_, i) => ({
@@ -241,22 +246,46 @@ describe('the offline queue in the real application', () => {
       const text = await app!.evaluate(() => document.querySelector('[data-testid="sync-badge"]')?.textContent ?? null);
       return text === '525 queued' || text === 'Offline (525)';
     }, 30_000);
+    // The lists written by the earlier build were moved into the record store
+    // (one record per entry, images in their own object store) and their keys removed.
     const stored = await app.evaluate(
       () =>
         new Promise<string>((done, reject) => {
+          const open = indexedDB.open('kestrova-records', 1);
+          open.onerror = () => reject(open.error);
+          open.onsuccess = () => {
+            const tx = open.result.transaction(['screenshots', 'images', 'activities'], 'readonly');
+            const shots = tx.objectStore('screenshots').getAll();
+            const batches = tx.objectStore('activities').count();
+            tx.oncomplete = () => {
+              const list = (shots.result as { recordId: string; queuedAt: number }[]).sort((a, b) => a.queuedAt - b.queuedAt);
+              const img = open.result.transaction('images', 'readonly').objectStore('images').get(list[24]!.recordId);
+              img.onsuccess = () => {
+                open.result.close();
+                done(list.length + ':' + batches.result + ':' + String(img.result).slice(-64));
+              };
+              img.onerror = () => reject(img.error);
+            };
+            tx.onerror = () => reject(tx.error);
+          };
+        }),
+    );
+    expect(stored).toBe('25:500:' + tail);
+    const legacyKeys = await app.evaluate(
+      () =>
+        new Promise<number>((done, reject) => {
           const open = indexedDB.open('kestrova-local-store', 1);
           open.onerror = () => reject(open.error);
           open.onsuccess = () => {
-            const req = open.result.transaction('entries', 'readonly').objectStore('entries').get('corvane_offline_screenshots');
+            const req = open.result.transaction('entries', 'readonly').objectStore('entries').getAllKeys();
             req.onsuccess = () => {
               open.result.close();
-              const list = JSON.parse(req.result as string) as { imageBase64: string }[];
-              done(list.length + ':' + list[24]!.imageBase64.slice(-64));
+              done((req.result as string[]).filter((k) => k.startsWith('corvane_offline_')).length);
             };
             req.onerror = () => reject(req.error);
           };
         }),
     );
-    expect(stored).toBe('25:' + tail);
+    expect(legacyKeys).toBe(0);
   });
 });

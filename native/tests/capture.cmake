@@ -2,8 +2,9 @@
 # source on its own Xvfb.
 pkg_check_modules(KESTROVA_CAPTURE_TEST_DEPS REQUIRED IMPORTED_TARGET libjpeg x11 xrandr)
 kestrova_add_test(capture_blur_test SOURCES capture_blur_test.cpp LIBS kestrova_capture)
+pkg_check_modules(KESTROVA_CAPTURE_TEST_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 kestrova_add_test(capture_encode_test SOURCES capture_encode_test.cpp
-  LIBS kestrova_capture PkgConfig::KESTROVA_CAPTURE_TEST_DEPS)
+  LIBS kestrova_capture PkgConfig::KESTROVA_CAPTURE_TEST_DEPS PkgConfig::KESTROVA_CAPTURE_TEST_TURBOJPEG)
 kestrova_add_test(capture_x11_test SOURCES capture_x11_test.cpp
   LIBS kestrova_capture PkgConfig::KESTROVA_CAPTURE_TEST_DEPS DISPLAY)
 

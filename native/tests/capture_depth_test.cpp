@@ -1,7 +1,8 @@
 // The X11 screen source on servers of its own (Xvfb, no window manager):
 // 16-bit (5-6-5) and 30-bit (10-10-10) visuals come back with the colours
-// that were drawn, and a process killed in the middle of a capture leaves no
-// shared-memory segment behind.
+// that were drawn, a process killed in the middle of a capture leaves no
+// shared-memory segment behind, and the kept connection and segment follow
+// a change of the screen's size and are given up after the idle time.
 // GoogleTest first: Xlib defines macros (None, Bool) that clash with its names.
 // clang-format off
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +25,7 @@
 
 #include "capture/screen_source.h"
 #include "capture/screen_source_x11.h"
+#include "capture_decode.h"
 #include "xvfb_server.h"
 
 extern char** environ;
@@ -59,10 +62,11 @@ struct Rgb {
 const Rgb kBands[4] = {{200, 30, 30}, {30, 180, 40}, {40, 50, 220}, {255, 255, 255}};
 
 // Fills the screen with four vertical bands, the pixel of each colour chosen
-// by the server (XAllocColor), and keeps the window until destroyed.
+// by the server (XAllocColor), and keeps the window until destroyed. Band i
+// has colour kBands[(i + rotation) % 4].
 class Bands {
   public:
-    Bands() {
+    explicit Bands(int rotation = 0) : rotation_(rotation) {
         display_ = XOpenDisplay(nullptr);
         if (!display_) return;
         const int screen = DefaultScreen(display_);
@@ -84,9 +88,10 @@ class Bands {
         const Colormap colormap = DefaultColormap(display_, screen);
         for (int i = 0; i < 4; ++i) {
             XColor colour{};
-            colour.red = static_cast<unsigned short>(kBands[i].r * 257);
-            colour.green = static_cast<unsigned short>(kBands[i].g * 257);
-            colour.blue = static_cast<unsigned short>(kBands[i].b * 257);
+            const Rgb want = colour_of(i);
+            colour.red = static_cast<unsigned short>(want.r * 257);
+            colour.green = static_cast<unsigned short>(want.g * 257);
+            colour.blue = static_cast<unsigned short>(want.b * 257);
             XAllocColor(display_, colormap, &colour);
             XSetForeground(display_, gc, colour.pixel);
             XFillRectangle(display_, window_, gc, i * width_ / 4, 0,
@@ -103,8 +108,11 @@ class Bands {
     bool ok() const { return display_ != nullptr; }
     int depth() const { return DefaultDepth(display_, DefaultScreen(display_)); }
     int width() const { return width_; }
+    int height() const { return height_; }
+    Rgb colour_of(int band) const { return kBands[(band + rotation_) % 4]; }
 
   private:
+    int rotation_ = 0;
     Display* display_ = nullptr;
     Window window_ = 0;
     int width_ = 0, height_ = 0;
@@ -121,6 +129,29 @@ const DepthCase kDepths[] = {
     {"30-bit 10-10-10", 30, 1},  // 255 / 1023 = 0.25: exact up to rounding
     {"24-bit (the usual case)", 24, 0},
 };
+
+// The decoded screenshot shows the four bands of `bands`, sampled in the
+// middle of each (more than 38 pixels from an edge, so a blur leaves them).
+void expect_bands(const cap::ScreenshotResult& shot, const Bands& bands, int tolerance) {
+    constexpr std::string_view kPrefix = "data:image/jpeg;base64,";
+    ASSERT_EQ(shot.base64_image.compare(0, kPrefix.size(), kPrefix), 0);
+    const auto jpeg =
+        kestrova::capture::testing::decode_jpeg(kestrova::capture::testing::decode_base64(
+            std::string_view(shot.base64_image).substr(kPrefix.size())));
+    ASSERT_EQ(jpeg.width, static_cast<int>(shot.width));
+    ASSERT_EQ(jpeg.height, static_cast<int>(shot.height));
+    const int quarter = static_cast<int>(shot.width) / 4;
+    for (int band = 0; band < 4; ++band) {
+        const std::size_t at =
+            (static_cast<std::size_t>(jpeg.height / 2) * static_cast<std::size_t>(jpeg.width) +
+             static_cast<std::size_t>(band * quarter + quarter / 2)) *
+            3;
+        const Rgb want = bands.colour_of(band);
+        EXPECT_NEAR(jpeg.rgb[at], want.r, tolerance) << "band " << band;
+        EXPECT_NEAR(jpeg.rgb[at + 1], want.g, tolerance) << "band " << band;
+        EXPECT_NEAR(jpeg.rgb[at + 2], want.b, tolerance) << "band " << band;
+    }
+}
 
 TEST(CaptureDepth, DeepAndShallowVisualsKeepTheirColours) {
     for (const DepthCase& c : kDepths) {
@@ -149,10 +180,16 @@ TEST(CaptureDepth, DeepAndShallowVisualsKeepTheirColours) {
                 EXPECT_EQ(p[3], 255);
             }
         }
-        // What the page asks for: a screenshot, not the placeholder's error.
-        const cap::ScreenshotResult shot = cap::take_screenshot(false);
-        EXPECT_EQ(shot.width, 640u);
-        EXPECT_EQ(shot.height, 360u);
+        // What the page asks for: a screenshot, not the placeholder's error,
+        // with the colours drawn (encoded from the server's own buffer where
+        // its layout allows, converted otherwise; JPEG error on top).
+        for (const bool blur : {false, true}) {
+            SCOPED_TRACE(blur ? "take_screenshot, blurred" : "take_screenshot");
+            const cap::ScreenshotResult shot = cap::take_screenshot(blur);
+            ASSERT_EQ(shot.width, 640u);
+            ASSERT_EQ(shot.height, 360u);
+            expect_bands(shot, bands, c.tolerance + 6);
+        }
     }
 }
 
@@ -221,6 +258,125 @@ TEST(CaptureShm, KillDuringCaptureLeavesNoSegment) {
         EXPECT_TRUE(eventually([&] { return segments_created_by(pid).empty(); }, 5s, 20ms))
             << segments_created_by(pid).size() << " segment(s) left after the kill";
     }
+}
+
+// Runs xrandr on the display of this process; true when it succeeded.
+bool run_xrandr(const std::vector<std::string>& words) {
+    std::string command = "xrandr";
+    for (const std::string& w : words) command += " " + w;
+    command += " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// Sets the screen (Xvfb's one output, "screen") to width x height.
+bool set_screen_size(int width, int height) {
+    const std::string mode = std::to_string(width) + "x" + std::to_string(height);
+    // A mode only needs its size on a virtual server; adding one twice fails harmlessly.
+    run_xrandr({"--newmode", mode, "0", std::to_string(width), "0", "0", "0",
+                std::to_string(height), "0", "0", "0"});
+    run_xrandr({"--addmode", "screen", mode});
+    return run_xrandr({"--output", "screen", "--mode", mode});
+}
+
+// This process's segments made after this point: earlier tests of the
+// binary may still hold one of the process-wide source on a server that has
+// gone (the next call through that source gives it up).
+class NewSegments {
+  public:
+    NewSegments() : before_(segments_created_by(::getpid())) {}
+    std::vector<Segment> operator()() const {
+        std::vector<Segment> out;
+        for (const Segment& s : segments_created_by(::getpid())) {
+            bool old = false;
+            for (const Segment& b : before_) old = old || b.shmid == s.shmid;
+            if (!old) out.push_back(s);
+        }
+        return out;
+    }
+
+  private:
+    std::vector<Segment> before_;
+};
+
+TEST(CaptureKeep, ScreenSizeChangeBetweenCapturesGivesCorrectImages) {
+    const NewSegments ours;
+    XvfbServer server("1920x1080x24");
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    UseDisplay use(server.name());
+    struct Step {
+        int width, height;
+    };
+    // Larger, smaller, larger again: a segment or a screen bound kept from
+    // the old size would refuse the larger screen, cut the image or read
+    // past the segment.
+    const Step steps[] = {{800, 600}, {1920, 1080}, {1280, 720}, {1920, 1080}};
+    for (const bool shared_memory : {true, false}) {
+        SCOPED_TRACE(shared_memory ? "shared memory" : "XGetImage");
+        const auto source = cap::make_x11_source(shared_memory);
+        int rotation = 0;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::to_string(step.width) + "x" + std::to_string(step.height));
+            ASSERT_TRUE(set_screen_size(step.width, step.height));
+            Bands bands(rotation++);  // other colours at every step: no stale pixels pass
+            ASSERT_TRUE(bands.ok());
+            ASSERT_EQ(bands.width(), step.width);
+            const cap::ScreenshotResult shot = cap::take_screenshot(*source, false);
+            EXPECT_EQ(shot.width, static_cast<std::uint32_t>(step.width));
+            EXPECT_EQ(shot.height, static_cast<std::uint32_t>(step.height));
+            expect_bands(shot, bands, 6);
+            // The segment of the old size is gone; one of the new size is kept.
+            if (shared_memory) {
+                EXPECT_EQ(ours().size(), 1u);
+            }
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return ours().empty(); }, 5s, 20ms));
+}
+
+// A clock that moves only when the test says so.
+class HandClock final : public cap::CaptureClock {
+  public:
+    time_point now() const override { return time_point(std::chrono::nanoseconds(now_.load())); }
+    std::chrono::steady_clock::duration pause_until(time_point) const override { return 1ms; }
+    void advance(std::chrono::seconds by) { now_ += std::chrono::nanoseconds(by).count(); }
+
+  private:
+    std::atomic<std::int64_t> now_{std::chrono::nanoseconds(1h).count()};
+};
+
+TEST(CaptureKeep, SegmentIsKeptBetweenCallsAndReleasedAfterTheIdleTime) {
+    XvfbServer server("640x360x24");
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    UseDisplay use(server.name());
+    Bands bands;
+    ASSERT_TRUE(bands.ok());
+    HandClock clock;
+    const NewSegments ours;
+    const auto source = cap::make_x11_source(true, cap::KeepPolicy{60s, &clock});
+    // Attached here and on the server, one segment whatever the number of calls.
+    const auto kept_segment = [&] {
+        const auto s = ours();
+        return s.size() == 1 && s[0].attached == 2;
+    };
+
+    cap::take_screenshot(*source, false);
+    ASSERT_TRUE(kept_segment());
+    const int shmid = ours()[0].shmid;
+    clock.advance(40s);
+    cap::take_screenshot(*source, true);
+    ASSERT_TRUE(kept_segment());
+    EXPECT_EQ(ours()[0].shmid, shmid) << "a new segment for a call at the same size";
+    // 59 s after the last call: still kept (the reaper runs every real
+    // millisecond with this clock, so 200 ms gives it many chances to err).
+    clock.advance(59s);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(kept_segment()) << "released before the idle time";
+    clock.advance(2s);
+    EXPECT_TRUE(eventually([&] { return ours().empty(); }, 5s, 5ms)) << "kept after the idle time";
+    // The next call connects again and works as the first.
+    const cap::ScreenshotResult shot = cap::take_screenshot(*source, false);
+    expect_bands(shot, bands, 6);
+    EXPECT_TRUE(kept_segment());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // Outputs are read back with independent tools: coreutils' base64, libjpeg's
 // decoder, a bit-by-bit base64 decoder.
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "capture/blur.h"
 #include "capture/capture.h"
 #include "capture/jpeg.h"
+#include "capture/parallel.h"
 #include "capture/screen_source.h"
 #include "capture_decode.h"
 #include "capture_frames.h"
@@ -149,6 +152,50 @@ TEST(Jpeg, KeepsRedGreenBlueOrderAndIgnoresAlpha) {
         const std::uint32_t x = (q % 2) * 32 + 16, y = (q / 2) * 32 + 16;
         for (int c = 0; c < 3; ++c) {
             EXPECT_NEAR(d.rgb[(y * w + x) * 3 + c], colours[q][c], 4) << "quarter " << q << " channel " << c;
+        }
+    }
+}
+
+// Large images are encoded in strips on several threads and joined with
+// restart markers: the decoded pixels are exactly those of one encoding of
+// the whole image by the library, in every pixel order.
+TEST(Jpeg, StripsDecodeToExactlyTheOnePieceEncoding) {
+    struct Order {
+        cap::PixelOrder order;
+        int format;
+    };
+    const Order orders[] = {{cap::PixelOrder::rgbx, TJPF_RGBX},
+                            {cap::PixelOrder::bgrx, TJPF_BGRX},
+                            {cap::PixelOrder::xrgb, TJPF_XRGB},
+                            {cap::PixelOrder::xbgr, TJPF_XBGR}};
+    // Whole strips, a last strip of a few rows, widths off the block grid,
+    // more strips than restart marker numbers (8).
+    for (const auto& [w, h] : {std::pair{1920u, 1080u}, {1001u, 333u}, {64u, 1030u}, {700u, 130u}}) {
+        for (const Order& o : orders) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " format " + std::to_string(o.format));
+            const auto frame = capt::synthetic_frame(w, h, w + h);
+            const cap::JpegBytes ours = cap::encode_jpeg(frame.data(), w, h, o.order);
+            tjhandle handle = tjInitCompress();
+            unsigned char* whole = nullptr;
+            unsigned long size = 0;
+            ASSERT_EQ(tjCompress2(handle, frame.data(), static_cast<int>(w), 0, static_cast<int>(h), o.format, &whole,
+                                  &size, TJSAMP_444, 75, 0),
+                      0);
+            const std::vector<std::uint8_t> reference(whole, whole + size);
+            tjFree(whole);
+            tjDestroy(handle);
+            const std::vector<std::uint8_t> bytes = to_bytes(ours);
+            if (cap::parallel_width() > 1 && h >= 128) {
+                const std::uint8_t dri[2] = {0xFF, 0xDD};
+                EXPECT_NE(std::search(bytes.begin(), bytes.end(), dri, dri + 2), bytes.end())
+                    << "encoded in one piece: no restart interval";
+            }
+            const capt::DecodedJpeg a = capt::decode_jpeg(bytes);
+            const capt::DecodedJpeg b = capt::decode_jpeg(reference);
+            ASSERT_EQ(a.width, b.width);
+            ASSERT_EQ(a.height, b.height);
+            EXPECT_EQ(a.start_of_frame, 0xC0);
+            EXPECT_TRUE(a.rgb == b.rgb) << "decoded pixels differ from the one-piece encoding";
         }
     }
 }

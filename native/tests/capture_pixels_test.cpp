@@ -161,5 +161,78 @@ TEST(CapturePixels, LayoutsThatCannotBeConvertedAreNamed) {
     }
 }
 
+// The layouts that go to the encoder as they are, and the order they go in:
+// reading each pixel's bytes in that order gives what the conversion gives.
+TEST(CapturePixels, DirectLayoutsAreReadInTheirOwnOrder) {
+    struct Case {
+        const char* name;
+        int bits_per_pixel;
+        bool lsb_first;
+        std::uint32_t red, green, blue;
+        std::size_t padding;  // bytes after each row
+        std::optional<PixelOrder> order;
+    } cases[] = {
+        {"24-bit visual, little-endian server", 32, true, 0xFF0000, 0xFF00, 0xFF, 0,
+         PixelOrder::bgrx},
+        {"24-bit visual, big-endian server", 32, false, 0xFF0000, 0xFF00, 0xFF, 0,
+         PixelOrder::xrgb},
+        {"BGR masks, little-endian", 32, true, 0xFF, 0xFF00, 0xFF0000, 0, PixelOrder::rgbx},
+        {"BGR masks, big-endian", 32, false, 0xFF, 0xFF00, 0xFF0000, 0, PixelOrder::xbgr},
+        {"channels in the top bytes, little-endian", 32, true, 0xFF000000, 0xFF0000, 0xFF00, 0,
+         PixelOrder::xbgr},
+        {"green first: no such order", 32, true, 0xFF00, 0xFF, 0xFF0000, 0, std::nullopt},
+        {"rows with padding", 32, true, 0xFF0000, 0xFF00, 0xFF, 4, std::nullopt},
+        {"30-bit visual", 32, true, 0x3FF00000, 0xFFC00, 0x3FF, 0, std::nullopt},
+        {"16-bit visual", 16, true, 0xF800, 0x7E0, 0x1F, 0, std::nullopt},
+        {"3 bytes per pixel", 24, true, 0xFF0000, 0xFF00, 0xFF, 0, std::nullopt},
+        {"channel not on a byte", 32, true, 0xFF00000, 0xFF00, 0xFF, 0, std::nullopt},
+    };
+    constexpr std::uint32_t kWidth = 3, kHeight = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int bytes = c.bits_per_pixel / 8;
+        const std::size_t line = kWidth * static_cast<std::size_t>(bytes) + c.padding;
+        std::vector<std::uint8_t> data(line * kHeight);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        PackedPixels in;
+        in.data = data.data();
+        in.width = kWidth;
+        in.height = kHeight;
+        in.bytes_per_line = line;
+        in.bits_per_pixel = c.bits_per_pixel;
+        in.lsb_first = c.lsb_first;
+        in.red_mask = c.red;
+        in.green_mask = c.green;
+        in.blue_mask = c.blue;
+        const std::optional<PixelOrder> order = direct_order(in);
+        ASSERT_EQ(order, c.order);
+        if (!order) continue;
+        int at[3] = {};  // byte of red, green, blue
+        switch (*order) {
+            case PixelOrder::rgbx:
+                at[0] = 0, at[1] = 1, at[2] = 2;
+                break;
+            case PixelOrder::bgrx:
+                at[0] = 2, at[1] = 1, at[2] = 0;
+                break;
+            case PixelOrder::xrgb:
+                at[0] = 1, at[1] = 2, at[2] = 3;
+                break;
+            case PixelOrder::xbgr:
+                at[0] = 3, at[1] = 2, at[2] = 1;
+                break;
+        }
+        const RgbaImage rgba = packed_to_rgba(in);
+        for (std::size_t p = 0; p < kWidth * kHeight; ++p) {
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(data[p * 4 + static_cast<std::size_t>(at[k])],
+                          rgba.pixels[p * 4 + static_cast<std::size_t>(k)])
+                    << "pixel " << p << " channel " << k;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrova::capture

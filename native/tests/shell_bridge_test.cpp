@@ -75,6 +75,38 @@ TEST(ShellBridge, ReplyTextsKeepKeyOrder) {
 
 // A JavaScriptCore context with a recording message channel, then the
 // injected script.
+// The reply is the library's own compact text, ASCII only, whatever the
+// values; plain strings take a faster path that must not change a byte.
+TEST(ShellBridge, ReplyTextIsTheLibrarysCompactAsciiText) {
+    struct Case {
+        const char* name;
+        nlohmann::ordered_json value;
+    };
+    nlohmann::ordered_json shot;
+    shot["base64_image"] = "data:image/jpeg;base64," + std::string(100000, 'A') + "+/9k=";
+    shot["width"] = 1920u;
+    shot["height"] = 1080u;
+    shot["is_blurred"] = false;
+    const Case cases[] = {
+        {"a screenshot record", shot},
+        {"quote and backslash", "say \"hi\" \\ there"},
+        {"control characters", std::string("tab\tnew\nline\x01\x1f\x7f")},
+        {"non-ASCII and the line separators", "caf\xC3\xA9 \xE2\x80\xA8 \xE2\x80\xA9 \xF0\x9F\x98\x80"},
+        {"invalid UTF-8", std::string("bad \xFF byte")},
+        {"keys that need escaping", nlohmann::ordered_json{{"k\"ey", 1}, {"\xC3\xA9", 2}}},
+        {"nested arrays and objects", nlohmann::ordered_json::parse(R"({"a":[1,2.5,-3,[],{}],"b":{"c":null,"d":[true,"x"]}})")},
+        {"numbers", nlohmann::ordered_json::array({0, -1, 4294967295u, 1e300, 0.1, -0.0})},
+        {"empty string", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::ordered_json reply;
+        reply["ok"] = true;
+        reply["value"] = c.value;
+        EXPECT_EQ(reply_value(c.value), reply.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace));
+    }
+}
+
 class PageScript : public ::testing::Test {
   protected:
     void SetUp() override {

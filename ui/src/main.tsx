@@ -1,35 +1,25 @@
 // Boot: build the service objects (LocalStore is loaded from IndexedDB
-// before anything reads it), create and start the SessionController, then
-// render the window.
+// before anything reads it) while the first screen's type faces load,
+// create and start the SessionController, then render the window.
+//
+// This script carries only what the first screen needs. The hosted-auth
+// client and the Google callback flow are loaded when used; the settings
+// panel and the terms prompt are separate chunks (window/App.tsx).
 import { createRoot } from 'react-dom/client';
-// Type faces bundled with the interface (Latin and Latin Extended only, to
-// keep the embedded files small); the window must look right offline.
-import '@fontsource/plus-jakarta-sans/latin-400.css';
-import '@fontsource/plus-jakarta-sans/latin-ext-400.css';
-import '@fontsource/plus-jakarta-sans/latin-500.css';
-import '@fontsource/plus-jakarta-sans/latin-ext-500.css';
-import '@fontsource/plus-jakarta-sans/latin-600.css';
-import '@fontsource/plus-jakarta-sans/latin-ext-600.css';
-import '@fontsource/plus-jakarta-sans/latin-700.css';
-import '@fontsource/plus-jakarta-sans/latin-ext-700.css';
-import '@fontsource/jetbrains-mono/latin-400.css';
-import '@fontsource/jetbrains-mono/latin-700.css';
 import './index.css';
-import {
-  OAuthCallbackFlow,
-  SITE_PAGES,
-  createServices,
-  getHostedAuthClient,
-  hostedAuthConfig,
-  isGoogleSignInOffered,
-  startGoogleSignIn,
-} from './service';
+import { loadFonts } from './fonts';
+import { SITE_PAGES, createServices } from './service';
+import { hostedAuthConfig, isGoogleSignInOffered } from './service/hostedAuthConfig';
 import { App, type WindowActions } from './window/App';
 import { isInsideShell, listen } from './shell';
 import { createSessionController } from './window/SessionController';
+import { gateMotion } from './window/motion';
+
+const loadGoogleSignIn = () => import('./service/googleSignIn');
 
 async function boot(): Promise<void> {
-  const services = await createServices();
+  gateMotion();
+  const [services] = await Promise.all([createServices(), loadFonts()]);
   const { api, store, queue, native } = services;
   // The native screenshot trigger exists only inside the tracker's shell.
   const controller = createSessionController(services, isInsideShell() ? { listen } : null);
@@ -44,17 +34,22 @@ async function boot(): Promise<void> {
       ? { get: () => native.getLaunchAtLogin(), set: (on) => native.setLaunchAtLogin(on) }
       : undefined,
     startGoogle: googleOffered
-      ? () => startGoogleSignIn(getHostedAuthClient(hostedAuthConfig, store), hostedAuthConfig, window.location.origin)
+      ? async () => {
+          const google = await loadGoogleSignIn();
+          return google.startGoogleSignIn(google.getHostedAuthClient(hostedAuthConfig, store), hostedAuthConfig, window.location.origin);
+        }
       : undefined,
-    createCallbackFlow: () =>
-      new OAuthCallbackFlow({
+    createCallbackFlow: async () => {
+      const google = await loadGoogleSignIn();
+      return new google.OAuthCallbackFlow({
         api,
         store,
-        client: googleOffered ? getHostedAuthClient(hostedAuthConfig, store) : null,
+        client: googleOffered ? google.getHostedAuthClient(hostedAuthConfig, store) : null,
         currentUrl: window.location.href,
         navigateHome: () => window.history.replaceState(null, '', '/'),
         complete: (result) => controller.completeSignIn(result),
-      }),
+      });
+    },
   };
 
   void controller.start();

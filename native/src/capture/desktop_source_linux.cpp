@@ -42,7 +42,7 @@ std::unique_ptr<ScreenSource> make_desktop_source() {
         case CaptureBackend::x11:
             break;
     }
-    return make_x11_source(true);
+    return make_session_x11_source();
 }
 
 }  // namespace kestrova::capture

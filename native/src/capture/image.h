@@ -8,6 +8,22 @@
 
 namespace kestrova::capture {
 
+// Byte order of a four-byte pixel whose channels are 8 bits each; X is a
+// byte that carries nothing (alpha in the working image, padding in a
+// display server's buffer).
+enum class PixelOrder { rgbx, bgrx, xrgb, xbgr };
+
+// Pixels somebody else owns, four bytes each, rows top to bottom without
+// padding. The holder of a view may change the bytes (the blur works in place)
+// but not keep the pointer beyond the call that handed it out.
+struct FrameView {
+    std::uint8_t* pixels = nullptr;
+    std::size_t size = 0;  // bytes at pixels; at least width * height * 4 when valid
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    PixelOrder order = PixelOrder::rgbx;
+};
+
 struct RgbaImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

@@ -33,6 +33,14 @@ struct PackedPixels {
 // bits, wider than 16 bits or outside the pixel.
 std::optional<std::string> unsupported_layout(const PackedPixels& pixels);
 
+// The four-byte order in which an encoder or the blur can take the pixels as
+// they are, without conversion: 32-bit pixels, rows without padding, three
+// 8-bit channels each in a byte of its own in one of the orders of
+// PixelOrder (for example the usual 24-bit visual of X servers on
+// little-endian machines, 0xFF0000 / 0xFF00 / 0xFF, is BGRX in memory).
+// Nothing when the pixels need converting.
+std::optional<PixelOrder> direct_order(const PackedPixels& pixels);
+
 // The pixels as RGBA with alpha 255. A channel of n bits with value v becomes
 // round(v * 255 / (2^n - 1)), so the darkest and brightest values stay 0 and
 // 255 and every step keeps its place on the 8-bit scale. The layout must be

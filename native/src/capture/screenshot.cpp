@@ -35,18 +35,35 @@ std::int32_t physical_extent(std::uint32_t logical, float scale) {
     return static_cast<std::int32_t>(product);
 }
 
+void ScreenSource::capture_frame(const DisplayInfo& display, std::int32_t x, std::int32_t y,
+                                 std::int32_t width, std::int32_t height,
+                                 const std::function<void(const FrameView&)>& use) {
+    RgbaImage image = capture(display, x, y, width, height);
+    use(FrameView{image.pixels.get(), image.pixels ? image.size : 0, image.width, image.height,
+                  PixelOrder::rgbx});
+}
+
 ScreenshotResult encode_screenshot(RgbaImage& image, bool should_blur) {
+    return encode_screenshot(FrameView{image.pixels.get(), image.pixels ? image.size : 0,
+                                       image.width, image.height, PixelOrder::rgbx},
+                             should_blur);
+}
+
+ScreenshotResult encode_screenshot(const FrameView& image, bool should_blur) {
     std::uint64_t needed = 0;
     if (__builtin_mul_overflow(std::uint64_t{image.width}, std::uint64_t{image.height}, &needed) ||
-        __builtin_mul_overflow(needed, std::uint64_t{4}, &needed) || needed > image.size || !image.pixels) {
+        __builtin_mul_overflow(needed, std::uint64_t{4}, &needed) || needed > image.size ||
+        !image.pixels) {
         throw CommandError("Failed to construct image buffer");
     }
     // In place: the blurred pixels replace the captured ones, no second image.
-    if (should_blur) gaussian_blur_rgba(image.pixels.get(), image.pixels.get(), image.width, image.height);
+    // The blur treats the four bytes of a pixel alike, so any channel order
+    // blurs the same.
+    if (should_blur) gaussian_blur_rgba(image.pixels, image.pixels, image.width, image.height);
 
     JpegBytes jpeg;
     try {
-        jpeg = encode_jpeg(image.pixels.get(), image.width, image.height);
+        jpeg = encode_jpeg(image.pixels, image.width, image.height, image.order);
     } catch (const JpegError& e) {
         throw CommandError(e.what());
     }
@@ -61,18 +78,21 @@ ScreenshotResult encode_screenshot(RgbaImage& image, bool should_blur) {
 }
 
 ScreenshotResult take_screenshot(ScreenSource& source, bool should_blur) {
-    RgbaImage image;
+    ScreenshotResult result;
     try {
         const std::vector<DisplayInfo> displays = source.list_displays();
         if (displays.empty()) throw CommandError("No screen found");
         // Only the first display in the system's order is ever captured.
         const DisplayInfo& display = displays.front();
-        image = source.capture(display, 0, 0, physical_extent(display.width, display.scale_factor),
-                               physical_extent(display.height, display.scale_factor));
+        // Encoded straight from the source's buffer where it lends one.
+        source.capture_frame(
+            display, 0, 0, physical_extent(display.width, display.scale_factor),
+            physical_extent(display.height, display.scale_factor),
+            [&](const FrameView& frame) { result = encode_screenshot(frame, should_blur); });
     } catch (const SourceError& e) {
         throw CommandError(e.what());
     }
-    return encode_screenshot(image, should_blur);
+    return result;
 }
 
 ScreenshotResult take_screenshot(bool should_blur) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string_view>
 
 namespace kestrova::shell {
 namespace {
@@ -91,11 +92,81 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
 })();
 )JS";
 
+// True when the text can stand between JSON quotes as it is: printable
+// ASCII other than '"' and '\\'. No early exit, so the loop vectorises: a
+// screenshot's data URL is a megabyte or so of such text.
+bool plain_json_text(std::string_view text) {
+    unsigned bad = 0;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        bad |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c > 0x7e) |
+               static_cast<unsigned>(c == '"') | static_cast<unsigned>(c == '\\');
+    }
+    return bad == 0;
+}
+
+// Replace invalid UTF-8 instead of throwing: a payload must never take the
+// process down. ensure_ascii keeps U+2028/U+2029 out of the script text.
+template <typename Json>
+void append_scalar(std::string& out, const Json& value) {
+    out.append(value.dump(-1, ' ', true, Json::error_handler_t::replace));
+}
+
+template <typename Json>
+void append_string(std::string& out, const typename Json::string_t& text) {
+    if (plain_json_text(text)) {
+        out.push_back('"');
+        out.append(text);
+        out.push_back('"');
+    } else {
+        append_scalar(out, Json(text));
+    }
+}
+
+// The same text as value.dump() with the settings above: strings that need
+// no escaping are copied whole instead of character by character, which
+// for a screenshot is most of the reply's cost.
+template <typename Json>
+void append_json(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_string<Json>(out, it.key());
+                out.push_back(':');
+                append_json(out, it.value());
+            }
+            out.push_back('}');
+            return;
+        }
+        case nlohmann::json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_json(out, item);
+            }
+            out.push_back(']');
+            return;
+        }
+        case nlohmann::json::value_t::string:
+            append_string<Json>(out, value.template get_ref<const typename Json::string_t&>());
+            return;
+        default:
+            append_scalar(out, value);
+            return;
+    }
+}
+
 template <typename Json>
 std::string dump_json(const Json& value) {
-    // Replace invalid UTF-8 instead of throwing: a payload must never take the
-    // process down. ensure_ascii keeps U+2028/U+2029 out of the script text.
-    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    std::string out;
+    append_json(out, value);
+    return out;
 }
 
 }  // namespace

@@ -385,6 +385,22 @@ class GtkAppHandle final : public AppHandle {
     std::shared_ptr<Core> core_;
 };
 
+// A minimised, covered or off-workspace window hides the page, and WebKit
+// then stretches the page's timers (a 1 s interval runs about every 2 s);
+// the session's tick, its heartbeats and its samples must keep their
+// periods while the tracker sits minimised all day.
+void keep_timers_when_hidden(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) ==
+            "HiddenPageDOMTimerThrottling") {
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
 void build_window(Core& core) {
     const Context& context = *core.context;
     const WindowConfig& config = context.window;
@@ -394,6 +410,10 @@ void build_window(Core& core) {
         "base-cache-directory", profile_dir(context, g_get_user_cache_dir()).c_str(), nullptr);
     core.web_context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
+    // One page from the executable's own files, never navigated away from:
+    // a memory cache of earlier resources (each decoded preview image among
+    // them) would only hold memory that nothing reads again.
+    webkit_web_context_set_cache_model(core.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     webkit_web_context_register_uri_scheme(core.web_context, "kestrova", on_scheme_request, &core,
                                            nullptr);
@@ -429,9 +449,24 @@ void build_window(Core& core) {
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(core.view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The page is one small, mostly still window: the CPU paints it in well
+    // under a millisecond per change. Accelerated compositing would, on the
+    // many machines without a GPU driver (virtual machines, remote
+    // desktops), run on software GL and recomposite the whole window, its
+    // backdrop blurs included, for every frame.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The page cache keeps a page left by navigation alive for going back;
+    // the one page is never left. The page plays no media and draws no
+    // WebGL, so their engines are never set up either.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_media(settings, FALSE);
     // Under automation the page's console goes to standard output, where the
     // end-to-end tests collect it.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, core.automation);
+    keep_timers_when_hidden(settings);
 #ifdef KESTROVA_DEV_SERVER
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif

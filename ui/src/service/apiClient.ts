@@ -43,8 +43,9 @@ import type {
 /** The part of LocalStore that the service layer uses. */
 export interface KeyValueStore {
   getItem(key: string): string | null;
-  setItem(key: string, value: string): Promise<void>;
-  removeItem(key: string): Promise<void>;
+  /** Resolves true once stored, false when the store refused the write; never rejects. */
+  setItem(key: string, value: string): Promise<boolean>;
+  removeItem(key: string): Promise<boolean>;
 }
 
 export const KEY_TOKEN = 'auth_token';
@@ -58,12 +59,29 @@ export const UPLOAD_TIMEOUT_MS = 120_000;
 /** A failure reported to the caller: the text to show and the HTTP status, if any. */
 export class ApiError extends Error {
   readonly status?: number;
-  constructor(message: string, status?: number) {
+  /**
+   * The request may have reached the service although no usable reply came
+   * (no HTTP answer, a timeout, a 2xx reply that is not JSON): sending it
+   * again blindly could store it twice.
+   */
+  readonly unknownOutcome: boolean;
+  constructor(message: string, status?: number, unknownOutcome = false) {
     super(message);
     this.name = 'ApiError';
     this.status = status;
+    this.unknownOutcome = unknownOutcome;
   }
 }
+
+/** The outcome of one POST "/time/stop": the HTTP status, or null when none came (outcome unknown). */
+export interface StopReply {
+  status: number | null;
+  /** The reply's text (message, else error), or the transport's. */
+  text: string;
+}
+
+/** A read whose failure must be told apart from an empty answer. */
+export type CheckedRead<T> = { ok: true; value: T } | { ok: false };
 
 /** The request got no HTTP answer (network, refused/reset connection, DNS, timeout). */
 export class TransportError extends Error {
@@ -202,7 +220,7 @@ export class ApiClient {
   }
 
   /** Takes the text unchanged; applies from the next request on. */
-  setServerUrl(url: string): Promise<void> {
+  setServerUrl(url: string): Promise<boolean> {
     this.apiBase = url;
     return this.store.setItem(KEY_SERVER_URL, url);
   }
@@ -215,6 +233,12 @@ export class ApiClient {
   setAuth(token: string, orgId?: Id | null): void {
     this.token = token;
     this.orgId = orgId === undefined || orgId === null ? '' : String(orgId);
+  }
+
+  /** Forgets the credentials in memory (sign-out): no later request carries the old token. */
+  clearAuth(): void {
+    this.token = null;
+    this.orgId = '';
   }
 
   // ---- transport ----
@@ -321,6 +345,44 @@ export class ApiClient {
     return { success: true, offline: true };
   }
 
+  /**
+   * One POST "/time/stop" whose status decides what the caller does with the
+   * stop (stopTimer hides it). Never fails.
+   */
+  async sendStop(notes: string, timeEntryId: Id): Promise<StopReply> {
+    const r = await this.send(
+      'POST',
+      '/time/stop',
+      this.getHeaders(),
+      body([
+        ['notes', notes],
+        ['timeEntryId', timeEntryId],
+      ]),
+    );
+    if (r.kind === 'transport') return { status: null, text: r.error.message };
+    return { status: r.status, text: failureText(r.body, 'Service answered ' + r.status) };
+  }
+
+  /** GET "/time/active", telling a failed read apart from "no running entry". */
+  async checkActiveTimer(): Promise<CheckedRead<ActiveTimeEntry | null>> {
+    const r = await this.send('GET', '/time/active', this.getHeaders());
+    if (r.kind !== 'http' || !r.ok || !r.body) return { ok: false };
+    const data = r.body.data;
+    if (data === null || data === undefined) return { ok: true, value: null };
+    if (typeof data !== 'object' || Array.isArray(data)) return { ok: false };
+    return { ok: true, value: data as ActiveTimeEntry };
+  }
+
+  /** GET "/time/entries?limit=10", telling a failed read apart from an empty list. */
+  async checkRecentEntries(): Promise<CheckedRead<TimeEntry[]>> {
+    const r = await this.send('GET', '/time/entries?limit=10', this.getHeaders());
+    if (r.kind !== 'http' || !r.ok || !r.body) return { ok: false };
+    const data = r.body.data as { entries?: unknown } | undefined;
+    const entries = data && typeof data === 'object' ? data.entries : undefined;
+    if (!Array.isArray(entries)) return { ok: false };
+    return { ok: true, value: entries.filter((e): e is TimeEntry => !!e && typeof e === 'object' && !Array.isArray(e)) };
+  }
+
   /** Creates a manual entry; fails unless the reply says `success` true. */
   async logManualTime(entry: ManualTimeEntry): Promise<ApiEnvelope> {
     const r = await this.send(
@@ -336,6 +398,8 @@ export class ApiClient {
         ['isBillable', entry.isBillable],
       ]),
     );
+    if (r.kind === 'transport') throw new ApiError(r.error.message, undefined, true);
+    if (r.ok && !r.body) throw new ApiError(r.parseError?.message ?? 'Reply was not JSON', r.status, true);
     return this.requireSuccess(r, 'Failed to submit manual/offline time entry');
   }
 
@@ -450,8 +514,8 @@ export class ApiClient {
   private uploadResult(r: Reply, warning: string): ApiEnvelope {
     if (r.kind === 'http' && r.body && !(!r.ok && isRetryableUploadStatus(r.status))) return r.body as ApiEnvelope;
     let err: Error;
-    if (r.kind === 'transport') err = new ApiError(r.error.message);
-    else if (!r.body) err = new ApiError(r.parseError?.message ?? 'Reply was not JSON', r.status);
+    if (r.kind === 'transport') err = new ApiError(r.error.message, undefined, true);
+    else if (!r.body) err = new ApiError(r.parseError?.message ?? 'Reply was not JSON', r.status, r.ok);
     else err = new ApiError(failureText(r.body, 'Upload refused (' + r.status + ')'), r.status);
     console.warn(warning, err);
     throw err;

@@ -14,34 +14,21 @@
 // the client keeps the session in memory only.
 
 import { createClient } from '@supabase/supabase-js';
-import { HOSTED_AUTH_KEY, HOSTED_AUTH_URL } from '../config';
 import type { ApiClient, KeyValueStore } from './apiClient';
-import { HOSTED_SESSION_KEY, HOSTED_SESSION_KEYS } from './localStore';
+import {
+  CALLBACK_PATH,
+  hostedAuthConfig,
+  isGoogleSignInOffered,
+  redirectUrlFor,
+  type HostedAuthConfig,
+} from './hostedAuthConfig';
+import { HOSTED_SESSION_KEY } from './localStore';
+import { adoptReadableHostedSession, readableSessionKey } from './hostedSession';
 import { storeSignIn } from './signIn';
 import type { NeedsTermsResult, SignInResult } from './types';
 
-export interface HostedAuthConfig {
-  url: string;
-  publicKey: string;
-  /** Empty: the interface's own origin + "/auth/callback". */
-  redirectUrl: string;
-}
-
-export const hostedAuthConfig: HostedAuthConfig = {
-  url: HOSTED_AUTH_URL,
-  publicKey: HOSTED_AUTH_KEY,
-  redirectUrl: '',
-};
-
-export const CALLBACK_PATH = '/auth/callback';
-
-export function isGoogleSignInOffered(config: HostedAuthConfig = hostedAuthConfig): boolean {
-  return config.url.trim().startsWith('https://') && config.publicKey.trim().length > 20;
-}
-
-export function redirectUrlFor(config: HostedAuthConfig, origin: string): string {
-  return config.redirectUrl || origin + CALLBACK_PATH;
-}
+export { CALLBACK_PATH, hostedAuthConfig, isGoogleSignInOffered, redirectUrlFor, type HostedAuthConfig };
+export { adoptReadableHostedSession, readableSessionKey };
 
 type HostedError = { message: string } | null;
 
@@ -77,55 +64,6 @@ export function hostedAuthOptions(store?: KeyValueStore) {
       },
     },
   };
-}
-
-/** Where supabase-js keeps a project's session by default (in localStorage, as earlier builds did). */
-export function readableSessionKey(projectUrl: string): string | null {
-  try {
-    return `sb-${new URL(projectUrl.trim()).hostname.split('.')[0]}-auth-token`;
-  } catch {
-    return null;
-  }
-}
-
-/** The page's localStorage; undefined where there is none or reading it is refused. */
-function pageLocalStorage(): Storage | undefined {
-  try {
-    return globalThis.localStorage ?? undefined;
-  } catch {
-    return undefined;
-  }
-}
-
-/**
- * Moves a hosted session that an earlier build left readable in the web
- * view's localStorage into `store` (which protects it), and removes the
- * readable copy whatever the store answers: a refresh token must not stay
- * readable, and losing it only costs a new Google sign-in.
- */
-export async function adoptReadableHostedSession(
-  store: KeyValueStore,
-  config: HostedAuthConfig = hostedAuthConfig,
-  web: Pick<Storage, 'getItem' | 'removeItem'> | undefined = pageLocalStorage(),
-): Promise<void> {
-  const base = readableSessionKey(config.url);
-  if (!base || !web) return;
-  for (const [i, suffix] of ['', '-code-verifier', '-user'].entries()) {
-    let value: string | null;
-    try {
-      value = web.getItem(base + suffix);
-    } catch {
-      continue; // storage not accessible in this context
-    }
-    if (value === null) continue;
-    const key = HOSTED_SESSION_KEYS[i]!;
-    if (store.getItem(key) === null) await store.setItem(key, value).catch(() => {});
-    try {
-      web.removeItem(base + suffix);
-    } catch {
-      // Refused like the read above: nothing more can be done from here.
-    }
-  }
 }
 
 let sharedClient: HostedAuthClient | null = null;

@@ -19,10 +19,15 @@
 
 import { ApiClient } from './apiClient';
 import { systemClock, systemNetwork, type Clock, type NetworkIndication } from './environment';
-import { adoptReadableHostedSession } from './googleSignIn';
+import { adoptReadableHostedSession } from './hostedSession';
 import { LocalStore, type StoreBackend } from './localStore';
 import { NativeBridge, type ShellPort } from './nativeBridge';
 import { OfflineQueue } from './offlineQueue';
+import { RecordStore, type RecordBackend } from './recordStore';
+import { migrateLegacyRecords } from './recordMigration';
+import { StopOutbox } from './stopOutbox';
+import { Checkpoints } from './checkpoints';
+import { storedAccount } from './account';
 import { shellPort } from './shellPort';
 
 export * from './types';
@@ -39,12 +44,33 @@ export {
   failureText,
   isRetryableUploadStatus,
   type ApiClientOptions,
+  type CheckedRead,
+  type StopReply,
   type HeaderSet,
   type KeyValueStore,
   type Reply,
 } from './apiClient';
 export {
+  RecordStore,
+  IndexedDbRecordBackend,
+  MemoryRecordBackend,
+  RECORD_KINDS,
+  newRecordId,
+  ownedBy,
+  type Owner,
+  type RecordBackend,
+  type RecordKind,
+  type StoredRecord,
+} from './recordStore';
+export { StopOutbox, stopFate, stopRecordId, type PendingStop, type StopApi, type StopFate } from './stopOutbox';
+export { Checkpoints, checkpointRecordId } from './checkpoints';
+export { migrateLegacyRecords, KEY_OFFLINE_CHECKPOINT, KEY_PENDING_STOPS } from './recordMigration';
+export { storedAccount } from './account';
+export {
   OfflineQueue,
+  findSessionEntry,
+  isTemporaryId,
+  MATCH_TOLERANCE_MS,
   ACTIVITY_CAP,
   SCREENSHOT_CAP,
   KEY_ACTIVITIES,
@@ -120,7 +146,10 @@ export {
 export interface Services {
   store: LocalStore;
   api: ApiClient;
+  records: RecordStore;
   queue: OfflineQueue;
+  stops: StopOutbox;
+  checkpoints: Checkpoints;
   native: NativeBridge;
   network: NetworkIndication;
   clock: Clock;
@@ -129,18 +158,26 @@ export interface Services {
 export interface CreateServicesOptions {
   shell?: ShellPort;
   backend?: StoreBackend;
+  recordBackend?: RecordBackend;
 }
 
 /**
  * Builds the app's shared objects: NativeBridge first (it protects the
  * credential), then LocalStore loaded from IndexedDB, then ApiClient (which
- * reads the stored credentials at once) and OfflineQueue.
+ * reads the stored credentials at once), the record store (legacy queue
+ * lists migrated into it), OfflineQueue, StopOutbox and the checkpoints.
  */
 export async function createServices(options: CreateServicesOptions = {}): Promise<Services> {
   const native = new NativeBridge({ shell: options.shell ?? shellPort });
   const store = await LocalStore.load({ backend: options.backend, protector: native.secretProtector() });
   await adoptReadableHostedSession(store);
   const api = new ApiClient({ store });
-  const queue = new OfflineQueue({ store, network: systemNetwork });
-  return { store, api, queue, native, network: systemNetwork, clock: systemClock };
+  const records = await RecordStore.open(options.recordBackend);
+  // Records of earlier builds move into the record store once, before anything reads the queue.
+  await migrateLegacyRecords(store, records);
+  const account = () => storedAccount(store);
+  const queue = new OfflineQueue({ records, account, network: systemNetwork });
+  const stops = new StopOutbox({ records, api, account });
+  const checkpoints = new Checkpoints(records);
+  return { store, api, records, queue, stops, checkpoints, native, network: systemNetwork, clock: systemClock };
 }

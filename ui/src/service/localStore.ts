@@ -4,8 +4,9 @@
 // Reads are synchronous, from an in-memory mirror that `LocalStore.load()`
 // fills from IndexedDB before the first render. A write updates the mirror at
 // once and is persisted in the order the writes were made; its promise
-// settles when the value is stored (or the store refused it). When the store
-// refuses a write, the mirror goes back to the last stored value of that key
+// resolves true once the value is stored and false when the store refused it
+// (it never rejects, so no caller can mistake a refusal for success by
+// forgetting a catch). When the store refuses a write, the mirror goes back to the last stored value of that key
 // (unless a later write of the same key is already on its way), so a refused
 // write leaves the key as it was. IndexedDB is used instead of localStorage
 // because the offline queue must hold 25 full-resolution screenshots, far more
@@ -224,20 +225,31 @@ export class LocalStore {
     return [...this.mirror.keys()];
   }
 
-  /** Sets the value now; resolves once it is stored, rejects if the store refused it. */
-  setItem(key: string, value: string): Promise<void> {
+  /** Sets the value now; resolves true once it is stored, false if the store refused it. */
+  setItem(key: string, value: string): Promise<boolean> {
     const text = String(value);
     this.mirror.set(key, text);
     const seq = ++this.writeSeq;
     this.latestWrite.set(key, seq);
-    return this.persist(key, text, seq);
+    return this.stored(key, this.persist(key, text, seq));
   }
 
-  removeItem(key: string): Promise<void> {
+  /** Removes the key now; resolves true once the removal is stored, false if it was refused. */
+  removeItem(key: string): Promise<boolean> {
     this.mirror.delete(key);
     const seq = ++this.writeSeq;
     this.latestWrite.set(key, seq);
-    return this.persist(key, null, seq);
+    return this.stored(key, this.persist(key, null, seq));
+  }
+
+  private stored(key: string, write: Promise<void>): Promise<boolean> {
+    return write.then(
+      () => true,
+      (err) => {
+        console.error('[LocalStore] The store refused the write of ' + key + ':', describe(err, this.mirror.get(CREDENTIAL_KEY) ?? null));
+        return false;
+      },
+    );
   }
 
   /** Resolves when every write made so far has settled. */

@@ -55,23 +55,22 @@ export function hasStoredToken(store: KeyValueStore): boolean {
 }
 
 /** Stores "auth_token", "auth_user", "auth_org" from a sign-in and hands the credentials to the client. */
-export async function storeSignIn(store: KeyValueStore, api: Pick<ApiClient, 'setAuth'>, result: SignInResult): Promise<void> {
+/** Resolves true when all three keys were stored. */
+export async function storeSignIn(store: KeyValueStore, api: Pick<ApiClient, 'setAuth'>, result: SignInResult): Promise<boolean> {
   const org = result.activeOrganization;
   api.setAuth(result.token, org ? org.id : undefined);
-  await Promise.all([
+  const stored = await Promise.all([
     store.setItem(KEY_TOKEN, result.token),
     store.setItem(KEY_USER, JSON.stringify(result.user)),
     store.setItem(KEY_ORG, JSON.stringify(org)),
   ]);
+  return stored.every(Boolean);
 }
 
-/** Step 1 of sign-in completion: remember the user; a storage error is ignored. */
-export async function storeUser(store: KeyValueStore, user: UserProfile): Promise<void> {
-  try {
-    await store.setItem(KEY_USER, JSON.stringify(user));
-  } catch {
-    // The user stays signed in for this run.
-  }
+/** Step 1 of sign-in completion: remember the user; a refusal only costs a sign-in after a restart. */
+export async function storeUser(store: KeyValueStore, user: UserProfile): Promise<boolean> {
+  // The user stays signed in for this run either way.
+  return store.setItem(KEY_USER, JSON.stringify(user));
 }
 
 export type SignInOutcome = { ok: true; result: SignInResult } | { ok: false; message: string };
@@ -168,10 +167,12 @@ export async function acceptLegalTerms(
 
 /**
  * Removes the three sign-in keys and the hosted sign-in's session (it holds a
- * refresh token), nothing else (queue, base URL, theme stay).
+ * refresh token), nothing else (queue, base URL, theme stay). Resolves true
+ * when every removal was stored.
  */
-export async function signOut(store: KeyValueStore): Promise<void> {
-  await Promise.all([KEY_TOKEN, KEY_USER, KEY_ORG, ...HOSTED_SESSION_KEYS].map((key) => store.removeItem(key)));
+export async function signOut(store: KeyValueStore): Promise<boolean> {
+  const removed = await Promise.all([KEY_TOKEN, KEY_USER, KEY_ORG, ...HOSTED_SESSION_KEYS].map((key) => store.removeItem(key)));
+  return removed.every(Boolean);
 }
 
 export { ApiError };

@@ -54,6 +54,11 @@ export interface TimeEntry {
   durationSeconds: number;
   isBillable?: boolean;
   project?: { name: string; [k: string]: unknown };
+  /**
+   * A local row only: the session was found to have slept through a sleep
+   * only after the wake, so its stop reached the service late.
+   */
+  endedAfterSleep?: boolean;
   [k: string]: unknown;
 }
 
@@ -106,8 +111,20 @@ export interface ManualTimeEntry {
   isBillable?: boolean;
 }
 
+/**
+ * What every queued record carries besides its own fields: its record id in
+ * the store and the account it was made under (absent on records of a build
+ * that did not know accounts). The queue fills what is missing.
+ */
+export interface RecordMeta {
+  recordId?: string;
+  userId?: string;
+  orgId?: string;
+  seq?: number;
+}
+
 /** A work session run without the service, queued when it stopped. */
-export interface QueuedSession {
+export interface QueuedSession extends RecordMeta {
   tempId: string;
   projectId?: Id;
   taskId?: Id;
@@ -117,29 +134,39 @@ export interface QueuedSession {
   notes: string;
   isBillable: boolean;
   queuedAt: number;
+  /** Its manual entry may exist on the service already (a send without a usable reply). */
+  unconfirmed?: boolean;
 }
 
-export interface QueuedActivityBatch {
+export interface QueuedActivityBatch extends RecordMeta {
   timeEntryId: string;
   activities: ActivitySample[];
   queuedAt: number;
+  /** A send of it ended without a usable reply: the service may hold it already. */
+  uncertain?: boolean;
 }
 
-export interface QueuedScreenshot {
+export interface QueuedScreenshot extends RecordMeta {
   timeEntryId: string;
-  /** JPEG data URL; sent as `storagePath`. */
+  /** JPEG data URL; sent as `storagePath`. Kept apart from the record in the store. */
   imageBase64: string;
   activityScore: number;
   mouseEvents: number;
   keyboardEvents: number;
   isBlurred: boolean;
   queuedAt: number;
+  uncertain?: boolean;
 }
 
 export interface SyncStatus {
   isOnline: boolean;
+  /** Records of the signed-in account waiting for the service (sessions, batches, screenshots, stops). */
   pendingCount: number;
   isSyncing: boolean;
+  /** Records of other accounts, sent only when that account signs in again. */
+  otherAccountsCount?: number;
+  /** The last write of a record was refused by the store (for example a full quota). */
+  storageRefused?: boolean;
 }
 
 export interface FlushResult {

@@ -3,22 +3,32 @@
 // when the page was loaded on "/auth/callback". State comes from the
 // SessionController; everything that reaches the service, the bridge or the
 // browser goes through the WindowActions handed in at boot.
-import { useCallback, useEffect, useLayoutEffect, useState, useSyncExternalStore } from 'react';
-import type { OAuthCallbackFlow } from '../service';
+import { Suspense, lazy, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import type { OAuthCallbackFlow } from '../service/googleSignIn';
 import type { SessionController } from './SessionController';
 import type { SitePage } from './screens/LinkRow';
 import { ActivityPanel } from './screens/ActivityPanel';
 import { DayPanel } from './screens/DayPanel';
 import { ErrorBoundary, OverlayNote } from './screens/ErrorBoundary';
-import { GoogleCallback } from './screens/GoogleCallback';
 import { Header, type SyncFeed } from './screens/Header';
 import { ProjectPicker } from './screens/ProjectPicker';
-import { SettingsPanel } from './screens/SettingsPanel';
 import type { LaunchAtLoginPort } from './screens/LaunchAtLoginRow';
 import { SignInForm } from './screens/SignInForm';
-import { TermsPrompt } from './screens/TermsPrompt';
 import { TimerCard } from './screens/TimerCard';
 import { applyTheme } from './theme';
+
+// Screens the first frame never shows, in chunks of their own: fetched once
+// the window has been drawn, so they are at hand before anyone asks for them.
+const loadSettingsPanel = () => import('./screens/SettingsPanel');
+const loadTermsPrompt = () => import('./screens/TermsPrompt');
+const SettingsPanel = lazy(() => loadSettingsPanel().then((m) => ({ default: m.SettingsPanel })));
+const TermsPrompt = lazy(() => loadTermsPrompt().then((m) => ({ default: m.TermsPrompt })));
+const GoogleCallback = lazy(() => import('./screens/GoogleCallback').then((m) => ({ default: m.GoogleCallback })));
+
+function prefetchLaterScreens(): void {
+  void loadSettingsPanel().catch(() => undefined);
+  void loadTermsPrompt().catch(() => undefined);
+}
 
 /** What the window needs beyond the controller; built once at boot. */
 export interface WindowActions {
@@ -32,8 +42,8 @@ export interface WindowActions {
   launchAtLogin?: LaunchAtLoginPort;
   /** Present only when Google sign-in is offered; resolves with an error text or null. */
   startGoogle?: () => Promise<string | null>;
-  /** The callback screen's logic; called once when the page is on "/auth/callback". */
-  createCallbackFlow(): OAuthCallbackFlow;
+  /** The callback screen's logic (loaded on demand); called once when the page is on "/auth/callback". */
+  createCallbackFlow(): Promise<OAuthCallbackFlow>;
 }
 
 export interface AppProps {
@@ -52,6 +62,17 @@ export function App({ controller, actions, path }: AppProps) {
   const leaveCallback = useCallback(() => setOnCallback(false), []);
 
   useLayoutEffect(() => applyTheme(state.theme), [state.theme]);
+
+  useEffect(() => {
+    // After the first frame: the later screens' chunks load while nobody waits.
+    const handle = setTimeout(prefetchLaterScreens, 0);
+    return () => clearTimeout(handle);
+  }, []);
+
+  // The settings panel stays mounted from its first opening on (its own
+  // state lives as long as the window, as if it had been there from the start).
+  const settingsMounted = useRef(false);
+  if (state.isSettingsOpen) settingsMounted.current = true;
 
   if (onCallback) {
     return <CallbackScreen actions={actions} onDone={leaveCallback} />;
@@ -72,6 +93,16 @@ export function App({ controller, actions, path }: AppProps) {
             onOpenSettings={() => controller.openSettings()}
           />
         </ErrorBoundary>
+        {state.storageError && (
+          <p
+            role="alert"
+            data-testid="storage-error"
+            className="shrink-0 px-3 py-1.5 text-[11px] font-semibold border-b
+              bg-red-50 text-red-700 border-red-200 dark:bg-red-500/10 dark:text-red-400 dark:border-red-500/30"
+          >
+            {state.storageError}
+          </p>
+        )}
         <main className="flex-1 overflow-y-auto overflow-x-hidden px-4 pt-4 pb-6 space-y-4">
           <ErrorBoundary part="project picker" resetKeys={[state.projects, state.selectedProject, state.selectedTask]}>
             <ProjectPicker
@@ -106,6 +137,8 @@ export function App({ controller, actions, path }: AppProps) {
               onToggleTimer={() => void controller.toggleTimer()}
               onNotesChange={(notes) => controller.setNotes(notes)}
               onBillableChange={(billable) => controller.setBillable(billable)}
+              sleepPause={state.sleepPause}
+              onResume={() => void controller.resumeAfterSleep()}
             />
           </ErrorBoundary>
           <ErrorBoundary part="activity panel" resetKeys={[state.activeWindow, state.screenshotUrl]}>
@@ -155,31 +188,38 @@ export function App({ controller, actions, path }: AppProps) {
           )
         }
       >
-        <SettingsPanel
-          isOpen={state.isSettingsOpen}
-          onClose={() => controller.closeSettings()}
-          isPrivacyMode={state.isPrivacyMode}
-          onTogglePrivacy={(on) => controller.setPrivacyMode(on)}
-          currentUser={state.currentUser}
-          onLogout={() => void controller.signOut()}
-          getServerUrl={actions.getServerUrl}
-          setServerUrl={actions.setServerUrl}
-          launchAtLoginPort={actions.launchAtLogin}
-        />
+        <Suspense fallback={null}>
+          {settingsMounted.current && (
+            <SettingsPanel
+              isOpen={state.isSettingsOpen}
+              onClose={() => controller.closeSettings()}
+              isPrivacyMode={state.isPrivacyMode}
+              onTogglePrivacy={(on) => controller.setPrivacyMode(on)}
+              currentUser={state.currentUser}
+              onLogout={() => void controller.signOut()}
+              getServerUrl={actions.getServerUrl}
+              setServerUrl={actions.setServerUrl}
+              otherAccountsCount={state.syncStatus?.otherAccountsCount ?? 0}
+              launchAtLoginPort={actions.launchAtLogin}
+            />
+          )}
+        </Suspense>
       </ErrorBoundary>
       {state.isTermsOpen && (
         <ErrorBoundary
           part="terms prompt"
           fallback={() => <OverlayNote testId="terms-failed" onClose={() => controller.declineTerms()} action="Close" closesOnEscape />}
         >
-          <TermsPrompt
-            onAccept={async () => {
-              const outcome = await controller.acceptTerms();
-              return outcome.ok ? null : outcome.message;
-            }}
-            onNotNow={() => controller.declineTerms()}
-            onOpenPage={actions.openPage}
-          />
+          <Suspense fallback={null}>
+            <TermsPrompt
+              onAccept={async () => {
+                const outcome = await controller.acceptTerms();
+                return outcome.ok ? null : outcome.message;
+              }}
+              onNotNow={() => controller.declineTerms()}
+              onOpenPage={actions.openPage}
+            />
+          </Suspense>
         </ErrorBoundary>
       )}
     </div>
@@ -187,8 +227,23 @@ export function App({ controller, actions, path }: AppProps) {
 }
 
 function CallbackScreen({ actions, onDone }: { actions: WindowActions; onDone(): void }) {
-  // One flow for the life of this screen.
-  const [flow] = useState(actions.createCallbackFlow);
+  // One flow for the life of this screen, made once its module has loaded.
+  const [flow, setFlow] = useState<OAuthCallbackFlow | null>(null);
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    void actions.createCallbackFlow().then(setFlow);
+  }, [actions]);
+  if (flow === null) return null;
+  return (
+    <Suspense fallback={null}>
+      <CallbackFlowScreen flow={flow} actions={actions} onDone={onDone} />
+    </Suspense>
+  );
+}
+
+function CallbackFlowScreen({ flow, actions, onDone }: { flow: OAuthCallbackFlow; actions: WindowActions; onDone(): void }) {
   const { finished } = useSyncExternalStore(flow.subscribe, flow.getState);
   useEffect(() => {
     if (finished) onDone();

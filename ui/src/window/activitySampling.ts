@@ -9,6 +9,7 @@
 // while "searchapp" is PRODUCTIVE through "arc". The lists are used exactly as
 // they stand; do not "fix" them, the service's reports depend on them.
 
+import { isTemporaryId } from '../service/offlineQueue';
 import type { ActiveAppInfo, Id, ActivityCategory, ActivitySample, QueuedActivityBatch } from '../service/types';
 
 /** Whole-name matches that are never sampled (the tracker itself, OS chrome). */
@@ -110,6 +111,8 @@ export async function sampleActivity(
     category: classifyApp(app.app_name),
   };
   try {
+    // A temporary id is unknown to the service: the sample waits in the queue.
+    if (isTemporaryId(entryId)) throw new Error('no service id yet');
     await deps.logActivities(entryId, [sample]);
   } catch {
     try {

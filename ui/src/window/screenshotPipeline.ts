@@ -11,6 +11,7 @@
 // the activity counts when they reach snapshotInterval.
 
 import type { ApiClient } from '../service/apiClient';
+import { isTemporaryId } from '../service/offlineQueue';
 import type { Id, Project, QueuedScreenshot, ScreenshotResult, TrackerMetrics } from '../service/types';
 
 /** What a capture needs from the session, the native side, the service and the queue. */
@@ -78,19 +79,26 @@ export async function captureScreenshot(host: PipelineHost, entryId: Id | null, 
     const metrics = await host.native.getTrackerMetrics();
     const score = Number(metrics?.activity_score ?? 0);
 
+    const queued: QueuedScreenshot = {
+      timeEntryId: String(uploadId),
+      imageBase64: image,
+      activityScore: score,
+      mouseEvents: mouse,
+      keyboardEvents: keyboard,
+      isBlurred: blur,
+      queuedAt: host.now(),
+    };
+    // A temporary id is unknown to the service: the capture waits in the
+    // queue until its session has a service id.
+    if (isTemporaryId(uploadId)) {
+      await host.queue.queueScreenshot(queued);
+      return;
+    }
     try {
       await host.api.logScreenshot(uploadId, image, score, mouse, keyboard, blur);
     } catch (err) {
       host.log.warn('[Offline Mode] Network drop, buffering screenshot locally:', err);
-      await host.queue.queueScreenshot({
-        timeEntryId: String(uploadId),
-        imageBase64: image,
-        activityScore: score,
-        mouseEvents: mouse,
-        keyboardEvents: keyboard,
-        isBlurred: blur,
-        queuedAt: host.now(),
-      });
+      await host.queue.queueScreenshot(queued);
       return;
     }
     host.log.log(

@@ -273,14 +273,19 @@ export async function settleAnimations(page: Page): Promise<void> {
 }
 
 /**
- * An axe-core audit of the page as it is now, once its animations have ended
- * (the WCAG 2.0 and 2.1 A and AA rules and axe's best practices): its serious
- * and critical findings, one text each naming `state`, the rule and every
- * element it found.
+ * An axe-core audit of the page as it is now (the WCAG 2.0 and 2.1 A and AA
+ * rules and axe's best practices): its serious and critical findings, one
+ * text each naming `state`, the rule and every element it found. The page
+ * is audited at rest: under reduced motion the pulsing marks stand still,
+ * fully visible, instead of being caught at whatever step they are in, and
+ * transitions have ended.
  */
 export async function accessibilityFindings(page: Page, state: string): Promise<string[]> {
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-motion'));
   await settleAnimations(page);
   const result = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice']).analyze();
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
   return result.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
     .map(

@@ -68,23 +68,29 @@ describe('LocalStore in Chromium', () => {
       await store.setItem('desktop_theme', 'light');
       await store.setItem('auth_token', 'tok_browser_only_0123456789');
       const shots = queue.getQueuedScreenshots();
+      // The images live in their own object store, not in the synchronous mirror.
+      const images: string[] = [];
+      for (const shot of shots) images.push(await queue.getScreenshotImage(shot.recordId));
       return {
         ok: results.every(Boolean),
-        bytes: store.getItem('corvane_offline_screenshots').length,
-        lastImage: shots[24].imageBase64.slice(-64),
+        bytes: images.reduce((n, image) => n + image.length, 0),
+        mirrored: store.keys().length,
+        lastImage: images[24].slice(-64),
       };
     });
     expect(written.ok).toBe(true);
     expect(written.bytes).toBeGreaterThan(25 * 3_600_000);
+    expect(written.mirrored).toBeLessThanOrEqual(2); // theme and token only, no queue lists
 
     const read = async () =>
       page.evaluate(async () => {
         const s = (window as unknown as AnyWindow).__service;
         const { store, queue } = await s.createServices();
         const shots = queue.getQueuedScreenshots();
+        const last = shots.at(-1);
         return {
           shots: shots.length,
-          lastImage: shots.at(-1)?.imageBase64.slice(-64),
+          lastImage: last ? (await queue.getScreenshotImage(last.recordId))?.slice(-64) : undefined,
           batches: queue.getQueuedActivities().length,
           theme: store.getItem('desktop_theme'),
           token: store.getItem('auth_token'),

@@ -476,7 +476,8 @@ describe('start and stop under way', () => {
   it('shows a slow start on the button (aria-busy, dimmed, turning ring) with the texts unchanged, and ignores a second press', async () => {
     const { context, page } = await openSignedIn(rig);
     await rig.service.control.fail('POST /time/start', { mode: 'delay', delayMs: 2000 });
-    await rig.service.control.fail('POST /time/stop', { mode: 'delay', delayMs: 2000 });
+    // Longer than any wait below: the stop must not wait for the service.
+    await rig.service.control.fail('POST /time/stop', { mode: 'delay', delayMs: 20_000 });
     const startStop = page.locator('[data-testid="start-stop"]');
     expect(await startStop.getAttribute('aria-busy')).toBe('false');
     expect(await page.locator('[data-testid="start-stop-busy"]').count()).toBe(0);
@@ -498,12 +499,12 @@ describe('start and stop under way', () => {
     expect(await startStop.getAttribute('aria-label')).toBe('Stop tracking');
     expect(await received('POST', '/api/v1/time/start')).toHaveLength(1);
 
-    // A stop under way shows the same way.
+    // A stop is done once it is stored locally: the window is idle again while
+    // the service's reply (held 20 s) is still on its way.
     await startStop.click();
-    await page.waitForSelector('[data-testid="start-stop"][aria-busy="true"]');
-    expect(await text(page, 'status-label')).toBe('Active Work Session');
     await waitForText(page, 'status-label', 'Ready to Track');
     await page.waitForSelector('[data-testid="start-stop"][aria-busy="false"]');
+    expect(await startStop.getAttribute('aria-label')).toBe('Start tracking');
     await context.close();
   });
 });

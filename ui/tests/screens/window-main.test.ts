@@ -2,11 +2,14 @@
 // of the main screens, the sign-in form, the terms prompt, the settings
 // panel and the theme. Expected texts are the window's own fixed texts;
 // numbers are worked out by hand from the seeded data.
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
   DEMO,
   SITE_HOST,
+  WINDOW,
   apiCall,
   openSignedIn,
   openWindow,
@@ -329,6 +332,63 @@ describe('main screen', () => {
     await page.waitForSelector('[data-testid="preview"] img');
     expect(await text(page, 'blur-button')).toBe('Blur: Off');
     expect(await received('POST', '/api/v1/screenshots')).toHaveLength(0);
+    await context.close();
+  });
+});
+
+describe('first script', () => {
+  // The first screen's script carries neither the hosted-auth client nor the
+  // later screens; those chunks are fetched only when wanted (the settings
+  // panel and the terms prompt right after the first frame, so that they
+  // open at once).
+  it('holds only the first screen; the hosted-auth client is never fetched for the sign-in form', async () => {
+    const html = readFileSync(join(rig.outDir, 'index.html'), 'utf8');
+    const entry = /<script type="module"[^>]*src="\/(assets\/index-[^"]+\.js)"/.exec(html)?.[1];
+    expect(entry).toBeDefined();
+    const script = readFileSync(join(rig.outDir, entry!), 'utf8');
+    expect(script).not.toContain('supabase');
+    expect(script).not.toContain('Desktop Preferences');
+    expect(readdirSync(join(rig.outDir, 'assets')).filter((f) => f.endsWith('.woff'))).toEqual([]);
+
+    const context = await rig.browser.newContext({ viewport: WINDOW });
+    const page = await context.newPage();
+    const fetched: string[] = [];
+    page.on('request', (r) => fetched.push(new URL(r.url()).pathname));
+    await page.goto(rig.site.origin + '/');
+    await page.waitForSelector('[data-testid="sign-in"]');
+    await page.waitForFunction(() => document.fonts.status === 'loaded');
+    await page.waitForTimeout(300);
+    expect(fetched.filter((p) => p.startsWith('/assets/googleSignIn-'))).toEqual([]);
+    expect(fetched.some((p) => p.startsWith('/assets/SettingsPanel-'))).toBe(true);
+    // The first screen's faces were ready before anything was drawn.
+    expect(await page.evaluate(() => document.fonts.check('700 16px "Plus Jakarta Sans"') && document.fonts.check('400 16px "JetBrains Mono"'))).toBe(true);
+    await context.close();
+  });
+});
+
+describe('motion', () => {
+  // Chromium's pages count as focused and visible here; the focus rule is
+  // shown in the real window (e2e). The system's reduced-motion preference
+  // is real media emulation.
+  it('steps the pulsing dot only while the system allows motion', async () => {
+    const { context, page } = await openSignedIn(rig);
+    // The dot's inline opacities over a little more than a second.
+    const looks = () =>
+      page.evaluate(async () => {
+        const seen = new Set<string>();
+        for (let i = 0; i < 8; i++) {
+          seen.add((document.querySelector('.motion-pulse') as HTMLElement).style.opacity);
+          await new Promise((r) => setTimeout(r, 150));
+        }
+        return [...seen];
+      });
+    expect((await looks()).length).toBeGreaterThan(1);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-motion'));
+    expect(await looks()).toEqual(['']);
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
+    await page.waitForFunction(() => document.documentElement.hasAttribute('data-motion'));
+    expect((await looks()).length).toBeGreaterThan(1);
     await context.close();
   });
 });

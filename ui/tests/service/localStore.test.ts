@@ -3,7 +3,7 @@
 // at rest. The protector here is a reversible stand-in for the native
 // protect_secret / unprotect_secret commands.
 import { IDBFactory } from 'fake-indexeddb';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { IndexedDbBackend, LocalStore, type SecretProtector, type StoredValue } from '../../src/service';
 import { captureConsole, RefusingBackend } from '../support/serviceFakes';
 
@@ -52,17 +52,24 @@ describe('mirror and persistence', () => {
     expect((await open()).getItem('corvane_offline_screenshots')).toBe(big);
   });
 
-  it('rejects a refused write and goes back to the stored value', async () => {
+  it('resolves false for a refused write (never rejects) and goes back to the stored value', async () => {
     const backend = new RefusingBackend();
     const store = await LocalStore.load({ backend });
-    await store.setItem('k', 'one');
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await expect(store.setItem('k', 'one')).resolves.toBe(true);
     backend.refuse.add('k');
-    await expect(store.setItem('k', 'two')).rejects.toThrow('quota');
+    await expect(store.setItem('k', 'two')).resolves.toBe(false);
     expect(store.getItem('k')).toBe('one');
-    await expect(store.setItem('fresh', 'x').catch(() => 'refused')).resolves.toBeUndefined();
+    await expect(store.setItem('fresh', 'x')).resolves.toBe(true);
     backend.refuse.add('new');
-    await expect(store.setItem('new', 'x')).rejects.toThrow();
+    await expect(store.setItem('new', 'x')).resolves.toBe(false);
     expect(store.getItem('new')).toBeNull();
+    await expect(store.removeItem('fresh')).resolves.toBe(true);
+    expect(errors.mock.calls.map((c) => String(c[0]))).toEqual([
+      '[LocalStore] The store refused the write of k:',
+      '[LocalStore] The store refused the write of new:',
+    ]);
+    errors.mockRestore();
   });
 });
 

@@ -1,15 +1,29 @@
-// OfflineQueue: caps, stored form, notifications, and flush (id map, skip
-// rule, write-back, overlapping flush) over a real LocalStore in memory. The
-// flush talks to a scripted stand-in of the three ApiClient uploads; the wire
-// itself is covered by apiClient.test.ts against the substitute service.
+// OfflineQueue: caps, stored form, notifications, accounts, and flush (id
+// map, skip rule, removal record by record, reconciliation after an unknown
+// outcome, overlapping flush) over a real RecordStore on a memory backend
+// that can refuse writes like a full quota. The flush talks to a scripted
+// stand-in of the ApiClient operations; the wire and the fault table against
+// the substitute service are in deliveryRules.test.ts.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import {
   ApiError,
+  KEY_ACTIVITIES,
   KEY_ID_MAP,
   KEY_SCREENSHOTS,
   KEY_SESSIONS,
+  KEY_PENDING_STOPS,
+  KEY_OFFLINE_CHECKPOINT,
   LocalStore,
+  MemoryBackend,
+  MemoryRecordBackend,
   OfflineQueue,
+  RecordStore,
+  migrateLegacyRecords,
+  type Owner,
+  type RecordKind,
+  type StoredRecord,
+  type TimeEntry,
+  type CheckedRead,
   type ApiEnvelope,
   type FlushApi,
   type ManualTimeEntry,
@@ -18,7 +32,7 @@ import {
   type QueuedSession,
   type SyncStatus,
 } from '../../src/service';
-import { captureConsole, FakeNetwork, RefusingBackend } from '../support/serviceFakes';
+import { captureConsole, FakeNetwork } from '../support/serviceFakes';
 
 const T1 = 'offline_session_1767600000000_ab12c';
 const T2 = 'offline_session_1767600000500_zz9x1';
@@ -56,6 +70,11 @@ class ScriptedApi implements FlushApi {
   manual: (entry: ManualTimeEntry) => Promise<ApiEnvelope> = async () => ({ success: true, data: { id: 'srv-1' } });
   activities: (id: unknown) => Promise<ApiEnvelope> = async () => ({ success: true });
   screenshot: (id: unknown) => Promise<ApiEnvelope> = async () => ({ success: true });
+  recent: () => Promise<CheckedRead<TimeEntry[]>> = async () => ({ ok: true, value: [] });
+  checkRecentEntries = () => {
+    this.calls.push({ op: 'recent', args: [] });
+    return this.recent();
+  };
   logManualTime = (entry: ManualTimeEntry) => {
     this.calls.push({ op: 'manual', args: [entry] });
     return this.manual(entry);
@@ -70,18 +89,60 @@ class ScriptedApi implements FlushApi {
   }) as FlushApi['logScreenshot'];
 }
 
-let backend: RefusingBackend;
-let store: LocalStore;
+/** MemoryRecordBackend whose writes of chosen kinds fail with a QuotaExceededError. */
+class RefusingRecords extends MemoryRecordBackend {
+  refuse = new Set<RecordKind>();
+  writes: string[] = [];
+  async put(kind: RecordKind, record: StoredRecord, image?: string) {
+    this.writes.push('put ' + kind);
+    if (this.refuse.has(kind)) {
+      const err = new Error('The quota has been exceeded.');
+      err.name = 'QuotaExceededError';
+      throw err;
+    }
+    await super.put(kind, record, image);
+  }
+  async delete(kind: RecordKind, recordId: string) {
+    this.writes.push('delete ' + kind);
+    await super.delete(kind, recordId);
+  }
+}
+
+const AMARA: Owner = { userId: 'u-amara', orgId: 'org-1' };
+const LENA: Owner = { userId: 'u-lena', orgId: 'org-2' };
+
+let backend: RefusingRecords;
+let records: RecordStore;
 let network: FakeNetwork;
+let account: Owner | null;
 let queue: OfflineQueue;
 let api: ScriptedApi;
 let log: ReturnType<typeof captureConsole>;
+let now: number;
+
+function makeQueue(r: RecordStore): OfflineQueue {
+  return new OfflineQueue({ records: r, account: () => account, network, now: () => now });
+}
+
+/** The queued records without the store's own fields, to compare with what was queued. */
+function plain<T extends object>(list: T[]): Omit<T, 'recordId' | 'seq' | 'userId' | 'orgId'>[] {
+  return list.map((r) => {
+    const { recordId: _r, seq: _s, userId: _u, orgId: _o, ...rest } = r as Record<string, unknown>;
+    return rest as Omit<T, 'recordId' | 'seq' | 'userId' | 'orgId'>;
+  });
+}
+const shotMeta = (timeEntryId: string, queuedAt = 1) => {
+  const { imageBase64: _i, ...meta } = shot(timeEntryId, queuedAt);
+  return meta;
+};
 
 beforeEach(async () => {
-  backend = new RefusingBackend();
-  store = await LocalStore.load({ backend });
+  backend = new RefusingRecords();
+  records = await RecordStore.open(backend);
   network = new FakeNetwork();
-  queue = new OfflineQueue({ store, network });
+  account = AMARA;
+  now = 1767600000000;
+  queue = makeQueue(records);
   api = new ScriptedApi();
   log = captureConsole();
 });
@@ -99,18 +160,26 @@ describe('queueing', () => {
     const shots = queue.getQueuedScreenshots();
     expect(shots).toHaveLength(25);
     expect(shots[0].queuedAt).toBe(2);
+    // The dropped screenshot's image went with it.
+    expect(backend.images.size).toBe(25);
 
     for (let i = 0; i < 1000; i++) await queue.queueSession(session('offline_session_' + i + '_a'));
     expect(queue.getQueuedSessions()).toHaveLength(1000);
     expect(queue.getPendingCount()).toBe(1525);
   });
 
-  it('stores records without absent fields and logs the queue lines', async () => {
+  it('stores records without absent fields, stamped with the account, and logs the queue lines', async () => {
     await queue.queueSession(session(T1, { projectId: undefined, taskId: undefined }));
     await queue.queueActivity(batch('e1'));
     await queue.queueScreenshot(shot('e1'));
-    const stored = JSON.parse(backend.data.get(KEY_SESSIONS) as string);
-    expect(Object.keys(stored[0])).toEqual(['tempId', 'startTime', 'endTime', 'durationSeconds', 'notes', 'isBillable', 'queuedAt']);
+    const [stored] = [...backend.data.get('sessions')!.values()];
+    expect(Object.keys(stored!).sort()).toEqual(
+      ['tempId', 'startTime', 'endTime', 'durationSeconds', 'notes', 'isBillable', 'queuedAt', 'recordId', 'seq', 'userId', 'orgId'].sort(),
+    );
+    expect(stored).toMatchObject(AMARA);
+    // The image is not part of the record, nor of the in-memory index.
+    expect(queue.getQueuedScreenshots()[0]).not.toHaveProperty('imageBase64');
+    expect(await queue.getScreenshotImage(queue.getQueuedScreenshots()[0]!.recordId!)).toBe(shot('e1').imageBase64);
     expect(log.lines).toEqual([
       'log: [Offline Sync] Queued offline work session (' + T1 + '). Total sessions pending: 1',
       'log: [Offline Sync] Queued 1 activity batch. Total pending: 1',
@@ -121,37 +190,64 @@ describe('queueing', () => {
   it('calls a subscriber at once, then after each queue operation; unsubscribe stops it', async () => {
     const seen: SyncStatus[] = [];
     const off = queue.subscribe((s) => seen.push(s));
-    expect(seen).toEqual([{ isOnline: true, pendingCount: 0, isSyncing: false }]);
+    expect(seen).toEqual([{ isOnline: true, pendingCount: 0, isSyncing: false, otherAccountsCount: 0, storageRefused: false }]);
     network.online = false; // a change of network state alone notifies nobody
     await queue.queueActivity(batch('e1'));
-    expect(seen).toEqual([
-      { isOnline: true, pendingCount: 0, isSyncing: false },
-      { isOnline: false, pendingCount: 1, isSyncing: false },
-    ]);
+    expect(seen).toHaveLength(2);
+    expect(seen[1]).toMatchObject({ isOnline: false, pendingCount: 1, isSyncing: false });
     off();
     await queue.queueActivity(batch('e1'));
     expect(seen).toHaveLength(2);
   });
 
-  it('reads a damaged key as empty; the next queue operation replaces it with a one-record list', async () => {
-    await store.setItem(KEY_SCREENSHOTS, '{not json');
-    expect(queue.getQueuedScreenshots()).toEqual([]);
-    expect(queue.getPendingCount()).toBe(0);
-    await queue.queueScreenshot(shot('e1', 7));
-    expect(JSON.parse(store.getItem(KEY_SCREENSHOTS)!)).toEqual([shot('e1', 7)]);
-  });
-
-  it('on a quota refusal logs the failure line with the error, keeps the list and notifies nobody', async () => {
+  it('on a quota refusal resolves false, logs the failure line, keeps what was stored and reports the refusal', async () => {
     await queue.queueScreenshot(shot('e1', 1));
-    const seen: SyncStatus[] = [];
-    queue.subscribe((s) => seen.push(s));
-    backend.refuse.add(KEY_SCREENSHOTS);
+    backend.refuse.add('screenshots');
     log.lines.length = 0;
     await expect(queue.queueScreenshot(shot('e1', 2))).resolves.toBe(false);
-    expect(log.lines).toEqual(['error: [Offline Sync] Failed to buffer screenshot offline: The quota has been exceeded.']);
-    expect(queue.getQueuedScreenshots()).toEqual([shot('e1', 1)]);
-    expect(JSON.parse(backend.data.get(KEY_SCREENSHOTS) as string)).toEqual([shot('e1', 1)]);
-    expect(seen).toHaveLength(1);
+    expect(log.lines.at(-1)).toBe('error: [Offline Sync] Failed to buffer screenshot offline: the store refused the record');
+    expect(plain(queue.getQueuedScreenshots())).toEqual([shotMeta('e1', 1)]);
+    expect(backend.data.get('screenshots')!.size).toBe(1);
+    expect(queue.getStatus().storageRefused).toBe(true);
+    backend.refuse.clear();
+    // Another kind stored does not clear it: the refused screenshot is still missing.
+    await expect(queue.queueActivity(batch('e1'))).resolves.toBe(true);
+    expect(queue.getStatus().storageRefused).toBe(true);
+    await expect(queue.queueScreenshot(shot('e1', 3))).resolves.toBe(true);
+    expect(queue.getStatus().storageRefused).toBe(false);
+  });
+
+  it('at the cap drops the oldest only after the new record is stored', async () => {
+    for (let i = 1; i <= 25; i++) await queue.queueScreenshot(shot('e1', i));
+    backend.refuse.add('screenshots');
+    await expect(queue.queueScreenshot(shot('e1', 26))).resolves.toBe(false);
+    expect(queue.getQueuedScreenshots()).toHaveLength(25);
+    expect(queue.getQueuedScreenshots()[0]!.queuedAt).toBe(1);
+  });
+});
+
+describe('accounts', () => {
+  it('a flush sends only the signed-in account\'s records; the others wait and are counted apart', async () => {
+    await queue.queueActivity(batch('e-amara'));
+    account = LENA;
+    await queue.queueActivity(batch('e-lena'));
+    await queue.queueScreenshot(shot('e-lena'));
+    expect(queue.getPendingCount()).toBe(2);
+    expect(queue.getOtherAccountsCount()).toBe(1);
+    await queue.flush(api);
+    expect(api.calls.map((c) => c.args[0])).toEqual(['e-lena', 'e-lena']);
+    account = AMARA;
+    expect(queue.getOtherAccountsCount()).toBe(0);
+    await queue.flush(api);
+    expect(api.calls.map((c) => c.args[0])).toEqual(['e-lena', 'e-lena', 'e-amara']);
+    expect(queue.getPendingCount()).toBe(0);
+  });
+
+  it('nobody signed in: nothing is sent', async () => {
+    await queue.queueActivity(batch('e1'));
+    account = null;
+    await expect(queue.flush(api)).resolves.toEqual({ sessionsFlushed: 0, activitiesFlushed: 0, screenshotsFlushed: 0 });
+    expect(api.calls).toEqual([]);
   });
 });
 
@@ -166,12 +262,24 @@ describe('flush', () => {
     expect(seen).toHaveLength(1);
   });
 
-  it('with empty lists notifies twice (start, end), writes nothing and logs nothing', async () => {
+  it('with nothing sendable notifies twice (start, end), writes nothing and logs nothing', async () => {
+    // Records of a session that has not reached the service, and another account's.
+    await queue.queueActivity(batch(T1));
+    await queue.queueScreenshot(shot(T1));
+    account = LENA;
+    await queue.queueActivity(batch('e-lena'));
+    account = AMARA;
+    api.activities = async () => {
+      throw new ApiError('Bad Gateway', 502);
+    };
+    await queue.queueActivity(batch('e-failing'));
     const seen: SyncStatus[] = [];
     queue.subscribe((s) => seen.push(s));
+    backend.writes.length = 0;
+    log.lines.length = 0;
     await queue.flush(api);
     expect(seen.map((s) => s.isSyncing)).toEqual([false, true, false]);
-    expect(backend.puts).toEqual([]);
+    expect(backend.writes).toEqual([]);
     expect(log.lines).toEqual([]);
   });
 
@@ -216,7 +324,6 @@ describe('flush', () => {
     ]);
     expect(api.calls[3].args).toEqual(['srv-42', 'data:image/jpeg;base64,AAAA', 80, 3, 4, false]);
     expect(queue.getPendingCount()).toBe(0);
-    expect(store.getItem(KEY_ID_MAP)).toBeNull(); // nothing refers to the map any more
     expect(log.lines.at(-1)).toBe('log: [Offline Sync] ✨ Successfully synced to cloud: 1 sessions, 2 activities, 1 screenshots!');
   });
 
@@ -228,7 +335,7 @@ describe('flush', () => {
     expect(api.calls[1].args[0]).toBe(77);
   });
 
-  it('keeps a session whose entry fails, with its batches unsent and not dropped', async () => {
+  it('keeps a session whose entry is refused, with its batches unsent and not dropped', async () => {
     await queue.queueSession(session(T1));
     await queue.queueActivity(batch(T1));
     await queue.queueActivity(batch('offline_session_999_nosess')); // its session is not queued at all
@@ -237,26 +344,64 @@ describe('flush', () => {
     };
     await expect(queue.flush(api)).resolves.toEqual({ sessionsFlushed: 0, activitiesFlushed: 0, screenshotsFlushed: 0 });
     expect(api.calls.map((c) => c.op)).toEqual(['manual']);
-    expect(queue.getQueuedSessions()).toEqual([session(T1)]);
-    expect(queue.getQueuedActivities()).toEqual([batch(T1), batch('offline_session_999_nosess')]);
-    expect(log.lines).toEqual(expect.not.arrayContaining([expect.stringContaining('Successfully synced')]));
+    // A refusal is certain: the session is kept exactly as it was, not marked.
+    expect(plain(queue.getQueuedSessions())).toEqual([session(T1)]);
+    expect(plain(queue.getQueuedActivities())).toEqual([batch(T1), batch('offline_session_999_nosess')]);
   });
 
-  // Mend: an entry created without an id in the reply exists on the service;
-  // sending it again every pass would duplicate it.
-  it('counts a session answered success without id as sent; its batches stay until the cap', async () => {
+  // Reconciliation: a send without a usable reply marks the session; before
+  // it is sent again the recent entries are read for it.
+  it.each([
+    ['found among the recent entries: taken as its id, not sent again', true, 1],
+    ['not found: sent again once', false, 2],
+  ])('a session whose send had an unknown outcome, %s', async (_name, present, manualCalls) => {
     await queue.queueSession(session(T1));
     await queue.queueActivity(batch(T1));
-    api.manual = async () => ({ success: true, data: {} });
-    await expect(queue.flush(api)).resolves.toEqual({ sessionsFlushed: 1, activitiesFlushed: 0, screenshotsFlushed: 0 });
-    expect(queue.getQueuedSessions()).toEqual([]);
-    expect(queue.getQueuedActivities()).toEqual([batch(T1)]);
+    api.manual = async () => {
+      throw new ApiError('Request timed out after 30 s', undefined, true);
+    };
     await queue.flush(api);
-    expect(api.calls.filter((c) => c.op === 'manual')).toHaveLength(1);
+    expect(queue.getQueuedSessions()[0]).toMatchObject({ tempId: T1, unconfirmed: true });
+    api.manual = async () => ({ success: true, data: { id: 'srv-new' } });
+    const onService: TimeEntry = {
+      id: 'srv-found',
+      durationSeconds: 1800,
+      // Within 2 s of the queued times; the ids as the service lists them.
+      startTime: '2026-01-05T09:00:01.500Z',
+      endTime: '2026-01-05T09:29:59.000Z',
+      projectId: 'p1',
+      taskId: 't1',
+    };
+    api.recent = async () => ({ ok: true, value: present ? [{ ...onService, taskId: 'other' }, onService] : [{ ...onService, taskId: 'other' }] });
+    await queue.flush(api);
+    expect(api.calls.filter((c) => c.op === 'manual')).toHaveLength(manualCalls);
+    expect(api.calls.filter((c) => c.op === 'activities').map((c) => c.args[0])).toEqual([present ? 'srv-found' : 'srv-new']);
+    expect(queue.getPendingCount()).toBe(0);
   });
 
-  // Mend: the temporary-id map outlives the pass (and a restart), so a batch
-  // whose upload failed after its session was created is still delivered.
+  it('an unconfirmed session waits while the recent entries cannot be read', async () => {
+    await queue.queueSession({ ...session(T1), unconfirmed: true });
+    api.recent = async () => ({ ok: false });
+    await queue.flush(api);
+    expect(api.calls.map((c) => c.op)).toEqual(['recent']);
+    expect(queue.getQueuedSessions()).toHaveLength(1);
+  });
+
+  it('a session answered success without id stays unconfirmed and is found, not created again', async () => {
+    await queue.queueSession(session(T1));
+    api.manual = async () => ({ success: true, data: {} });
+    await queue.flush(api);
+    expect(queue.getQueuedSessions()[0]).toMatchObject({ unconfirmed: true });
+    api.recent = async () => ({
+      ok: true,
+      value: [{ id: 'srv-7', durationSeconds: 1800, startTime: session(T1).startTime, endTime: session(T1).endTime, projectId: 'p1', taskId: 't1' }],
+    });
+    await queue.flush(api);
+    expect(api.calls.filter((c) => c.op === 'manual')).toHaveLength(1);
+    expect(queue.getQueuedSessions()).toEqual([]);
+    expect(queue.mappedId(T1)).toBe('srv-7');
+  });
+
   it('delivers a batch in a later pass, after a restart, with the id its session got earlier', async () => {
     await queue.queueSession(session(T1));
     await queue.queueActivity(batch(T1));
@@ -266,63 +411,119 @@ describe('flush', () => {
       throw new ApiError('Service Unavailable', 503);
     };
     expect(await queue.flush(api)).toEqual({ sessionsFlushed: 1, activitiesFlushed: 0, screenshotsFlushed: 1 });
-    expect(queue.getQueuedActivities()).toEqual([batch(T1)]); // kept exactly as read
-    expect(JSON.parse(store.getItem(KEY_ID_MAP)!)).toEqual({ [T1]: 'srv-9' });
+    expect(plain(queue.getQueuedActivities())).toEqual([batch(T1)]); // kept exactly as read
 
-    await store.whenIdle();
-    const restarted = new OfflineQueue({ store: await LocalStore.load({ backend }), network });
+    const restarted = makeQueue(await RecordStore.open(backend));
     const api2 = new ScriptedApi();
     expect(await restarted.flush(api2)).toEqual({ sessionsFlushed: 0, activitiesFlushed: 1, screenshotsFlushed: 0 });
     expect(api2.calls.map((c) => [c.op, c.args[0]])).toEqual([['activities', 'srv-9']]);
     expect(restarted.getPendingCount()).toBe(0);
-    expect(backend.data.has(KEY_ID_MAP)).toBe(false);
   });
 
-  it('does not send a session again whose entry was created in a pass whose write-back failed', async () => {
+  it('a record queued under a temporary id after its session left the queue still goes out with the mapped id', async () => {
     await queue.queueSession(session(T1));
-    backend.refuse.add(KEY_SESSIONS);
-    await expect(queue.flush(api)).rejects.toThrow('quota');
-    expect(queue.getStatus().isSyncing).toBe(false);
-    expect(queue.getQueuedSessions()).toHaveLength(1);
+    api.manual = async () => ({ success: true, data: { id: 'srv-late' } });
+    await queue.flush(api);
+    await queue.queueScreenshot(shot(T1, 5)); // a capture that finished after the flush
+    await queue.flush(api);
+    expect(api.calls.filter((c) => c.op === 'screenshot').map((c) => c.args[0])).toEqual(['srv-late']);
+    expect(queue.getPendingCount()).toBe(0);
+  });
+
+  it('the id map refused by the store: kept in memory, no further session sent, nothing created twice', async () => {
+    await queue.queueSession(session(T1));
+    await queue.queueSession(session(T2));
+    await queue.queueActivity(batch(T1));
+    backend.refuse.add('idmap');
+    let n = 0;
+    api.manual = async () => ({ success: true, data: { id: 'srv-' + ++n } });
+    await queue.flush(api);
+    // The first entry exists on the service; the second session waits.
+    expect(api.calls.filter((c) => c.op === 'manual')).toHaveLength(1);
+    expect(api.calls.filter((c) => c.op === 'activities').map((c) => c.args[0])).toEqual(['srv-1']);
+    expect(queue.getStatus().storageRefused).toBe(true);
+    for (let pass = 0; pass < 3; pass++) await queue.flush(api);
+    expect(api.calls.filter((c) => c.op === 'manual')).toHaveLength(1);
     backend.refuse.clear();
     await queue.flush(api);
-    expect(api.calls.filter((c) => c.op === 'manual')).toHaveLength(1);
+    expect(api.calls.filter((c) => c.op === 'manual')).toHaveLength(2);
     expect(queue.getQueuedSessions()).toEqual([]);
   });
 
-  it('keeps records appended to a list while its step ran', async () => {
+  it('a session is not sent while its mark cannot be stored', async () => {
     await queue.queueSession(session(T1));
-    await queue.queueActivity(batch('e1', 1));
-    await queue.queueScreenshot(shot('e1', 1));
-    api.manual = async () => {
-      await queue.queueSession(session(T2));
-      return { success: true, data: { id: 'srv-1' } };
-    };
-    api.activities = async () => {
-      await queue.queueActivity(batch('e1', 2));
-      return { success: true };
-    };
-    api.screenshot = async () => {
-      await queue.queueScreenshot(shot('e1', 2));
-      return { success: true };
-    };
-    expect(await queue.flush(api)).toEqual({ sessionsFlushed: 1, activitiesFlushed: 1, screenshotsFlushed: 1 });
-    expect(queue.getQueuedSessions().map((s) => s.tempId)).toEqual([T2]);
-    expect(queue.getQueuedActivities()).toEqual([batch('e1', 2)]);
-    expect(queue.getQueuedScreenshots()).toEqual([shot('e1', 2)]);
+    backend.refuse.add('sessions');
+    await queue.flush(api);
+    expect(api.calls).toEqual([]);
   });
 
-  it('keeps a failed upload unchanged and tries it again on the next pass', async () => {
+  it('removes each record as soon as it was taken: a pass cut short repeats nothing already sent', async () => {
+    for (let i = 1; i <= 5; i++) await queue.queueActivity(batch('e1', i));
+    let sent = 0;
+    api.activities = async () => {
+      sent++;
+      if (sent === 3) {
+        // What is stored at this moment is what a kill now would leave.
+        const left = [...backend.data.get('activities')!.values()].map((r) => (r as unknown as QueuedActivityBatch).queuedAt);
+        expect(left).toEqual([3, 4, 5]);
+      }
+      return { success: true };
+    };
+    await queue.flush(api);
+    expect(sent).toBe(5);
+  });
+
+  it('an upload with an unknown outcome is sent once more and then leaves; a refused one stays unchanged', async () => {
     await queue.queueScreenshot(shot('e1', 1));
     await queue.queueScreenshot(shot('e2', 2));
     api.screenshot = async (id) => {
-      if (id === 'e1') throw new ApiError('Bad Gateway', 502);
-      return { success: true };
+      if (id === 'e1') throw new ApiError('socket hang up', undefined, true);
+      throw new ApiError('Bad Gateway', 502);
     };
-    expect((await queue.flush(api)).screenshotsFlushed).toBe(1);
-    expect(queue.getQueuedScreenshots()).toEqual([shot('e1', 1)]);
+    expect((await queue.flush(api)).screenshotsFlushed).toBe(0);
+    expect(queue.getQueuedScreenshots().map((s) => [s.timeEntryId, s.uncertain ?? false])).toEqual([
+      ['e1', true],
+      ['e2', false],
+    ]);
     api.screenshot = async () => ({ success: true });
-    expect((await queue.flush(api)).screenshotsFlushed).toBe(1);
+    expect((await queue.flush(api)).screenshotsFlushed).toBe(2);
+    expect(api.calls.filter((c) => c.args[0] === 'e1')).toHaveLength(2);
     expect(queue.getPendingCount()).toBe(0);
+  });
+});
+
+describe('migration of the JSON lists of earlier builds', () => {
+  it('moves every record into the record store once, stamped with the stored account, and removes the keys', async () => {
+    const store = await LocalStore.load({ backend: new MemoryBackend() });
+    await store.setItem('auth_user', JSON.stringify({ id: AMARA.userId, fullName: 'A' }));
+    await store.setItem('auth_org', JSON.stringify({ id: AMARA.orgId }));
+    await store.setItem(KEY_SESSIONS, JSON.stringify([session(T1), session(T2)]));
+    await store.setItem(KEY_ACTIVITIES, JSON.stringify([batch(T1, 1), batch('e1', 2)]));
+    await store.setItem(KEY_SCREENSHOTS, JSON.stringify([shot('e1', 3)]));
+    await store.setItem(KEY_ID_MAP, JSON.stringify({ offline_session_1_old: 'srv-old' }));
+    await store.setItem(KEY_PENDING_STOPS, JSON.stringify([{ timeEntryId: 'srv-open', notes: 'n', queuedAt: 4 }]));
+    await store.setItem(KEY_OFFLINE_CHECKPOINT, JSON.stringify(session('offline_session_2_run')));
+    backend.refuse.add('screenshots');
+    // Cut short by a refusal: what could not move stays under its key.
+    expect(await migrateLegacyRecords(store, records)).toBe(false);
+    expect(store.getItem(KEY_SCREENSHOTS)).not.toBeNull();
+    expect(store.getItem(KEY_SESSIONS)).toBeNull();
+    backend.refuse.clear();
+    expect(await migrateLegacyRecords(store, records)).toBe(true);
+    expect(await migrateLegacyRecords(store, records)).toBe(true);
+
+    const migrated = makeQueue(await RecordStore.open(backend));
+    expect(plain(migrated.getQueuedSessions())).toEqual([session(T1), session(T2)]);
+    expect(plain(migrated.getQueuedActivities())).toEqual([batch(T1, 1), batch('e1', 2)]);
+    expect(plain(migrated.getQueuedScreenshots())).toEqual([shotMeta('e1', 3)]);
+    expect(migrated.mappedId('offline_session_1_old')).toBe('srv-old');
+    expect(migrated.getPendingCount()).toBe(6); // 2 sessions, 2 batches, 1 screenshot, 1 stop
+    expect(migrated.getQueuedSessions().every((s) => s.userId === AMARA.userId && s.orgId === AMARA.orgId)).toBe(true);
+    expect(records.list('checkpoints')).toMatchObject([{ tempId: 'offline_session_2_run' }]);
+    for (const key of [KEY_SESSIONS, KEY_ACTIVITIES, KEY_SCREENSHOTS, KEY_ID_MAP, KEY_PENDING_STOPS, KEY_OFFLINE_CHECKPOINT]) {
+      expect(store.getItem(key)).toBeNull();
+    }
+    const image = await migrated.getScreenshotImage(migrated.getQueuedScreenshots()[0]!.recordId!);
+    expect(image).toBe(shot('e1', 3).imageBase64);
   });
 });

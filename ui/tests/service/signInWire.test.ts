@@ -11,6 +11,9 @@ import {
   MemoryBackend,
   OAuthCallbackFlow,
   OfflineQueue,
+  MemoryRecordBackend,
+  RecordStore,
+  storedAccount,
   readStoredUser,
   requiresLegalAcceptance,
   signInWithPassword,
@@ -245,7 +248,7 @@ describe('flush over the wire', () => {
   it('creates the offline session and delivers its batches and screenshots under the new id', async () => {
     const out = await signInWithPassword({ api, store }, DEMO.accepted.email, DEMO.password);
     expect(out.ok).toBe(true);
-    const queue = new OfflineQueue({ store, network: new FakeNetwork() });
+    const queue = new OfflineQueue({ records: await RecordStore.open(new MemoryRecordBackend()), account: () => storedAccount(store), network: new FakeNetwork() });
     const tempId = 'offline_session_' + Date.now() + '_q7k2m';
     const stop = Date.now() - 60_000;
     await queue.queueSession({

@@ -89,11 +89,16 @@ describe('upload through the tick', () => {
   it('queues a failed upload as one batch under the entry id', async () => {
     await fx.service.control.fail('POST /activities', { mode: 'drop' });
     const c = await trackFiveSeconds();
+    // The record carries its id in the store and the account it was made under.
     expect(world.queue.getQueuedActivities()).toEqual([
       {
         timeEntryId: String(c.getState().activeEntryId),
         activities: [{ appName: 'Visual Studio Code', windowTitle: 'main.ts', durationSeconds: 5, category: 'PRODUCTIVE' }],
         queuedAt: world.clock.now(),
+        recordId: expect.any(String),
+        seq: expect.any(Number),
+        userId: JSON.parse(world.store.getItem('auth_user')!).id,
+        orgId: JSON.parse(world.store.getItem('auth_org')!).id,
       },
     ]);
   });

@@ -173,17 +173,23 @@ describe('capture and upload', () => {
     world.native.activityScore = 55;
     await fx.service.control.fail('POST /screenshots', { mode: 'drop' });
     await c.onManualCapture();
-    expect(world.queue.getQueuedScreenshots()).toEqual([
+    // The image is kept apart from the record, in its own object store.
+    const queued = world.queue.getQueuedScreenshots();
+    expect(queued).toEqual([
       {
         timeEntryId: id,
-        imageBase64: world.native.shot,
         activityScore: 55,
         mouseEvents: 3,
         keyboardEvents: 4,
         isBlurred: false,
         queuedAt: world.clock.now(),
+        recordId: expect.any(String),
+        seq: expect.any(Number),
+        userId: JSON.parse(world.store.getItem('auth_user')!).id,
+        orgId: JSON.parse(world.store.getItem('auth_org')!).id,
       },
     ]);
+    expect(await world.queue.getScreenshotImage(queued[0]!.recordId!)).toBe(world.native.shot);
     expect(world.log.has('[Offline Mode] Network drop, buffering screenshot locally:')).toBe(true);
   });
 

@@ -3,11 +3,10 @@
 // (support/sessionHarness). Time moves through the controller's injected
 // clock and timers, never by sleeping.
 import { describe, expect, it } from 'vitest';
-import { KEY_SESSIONS } from '../../src/service';
-import { KEY_OFFLINE_CHECKPOINT, KEY_PENDING_STOPS } from '../../src/window/sessionRecovery';
 import { requestsTo } from '../support/devservice';
 import { sessionFixture } from './support/sessionFixture';
 import { makeWorld, type World } from './support/sessionHarness';
+import { dayTotal } from '../../src/window/format';
 
 const fx = sessionFixture();
 const open = (w: World) => fx.open(w);
@@ -211,7 +210,7 @@ describe('offline session', () => {
     const [queued] = world.queue.getQueuedSessions();
     expect(queued).toMatchObject({ tempId: id, durationSeconds: 12, notes: 'Work Session Completed', isBillable: true });
     expect(Date.parse(queued!.endTime) - Date.parse(queued!.startTime)).toBe(12_000);
-    expect(world.store.getItem(KEY_OFFLINE_CHECKPOINT)).toBeNull();
+    expect(world.records.list('checkpoints')).toEqual([]);
     // The first flush was dropped; the 15 s trigger sends it.
     await world.clock.advance(15_000);
     expect(world.queue.getQueuedSessions()).toEqual([]);
@@ -274,8 +273,9 @@ describe('pending stop', () => {
     await fx.service.control.fail('POST /time/stop', { mode: 'drop', count: 3 });
     await c.toggleTimer();
     expect(c.getState().isTracking).toBe(false);
+    await c.whenIdle();
     expect(c.getState().pendingStopCount).toBe(1);
-    expect(JSON.parse(world.store.getItem(KEY_PENDING_STOPS)!)).toMatchObject([{ timeEntryId: id }]);
+    expect(world.records.list('stops')).toMatchObject([{ timeEntryId: id }]);
 
     // The 15 s trigger meets the second dropped connection; the entry stays pending.
     await world.clock.advance(15_000);
@@ -290,7 +290,7 @@ describe('pending stop', () => {
 
     // Service back: the next trigger delivers the stop.
     await world.clock.advance(15_000);
-    expect(world.store.getItem(KEY_PENDING_STOPS)).toBeNull();
+    expect(world.records.list('stops')).toEqual([]);
     const stops = await apiRequests('POST', '/time/stop');
     expect(stops.filter((r) => !r.fault).map((r) => r.body.timeEntryId)).toEqual([id]);
     expect(await world.api.getActiveTimer()).toBeNull();
@@ -309,7 +309,8 @@ describe('pending stop', () => {
     // Offline: neither the 15 s timer nor the stop's end sends anything.
     await world.clock.advance(15_000);
     expect(c.getState().pendingStopCount).toBe(1);
-    expect(world.queue.getPendingCount()).toBe(1);
+    // The badge counts the pending stop beside the queued batch.
+    expect(world.queue.getPendingCount()).toBe(2);
     world.network.goOnline();
     await c.whenIdle();
     expect(c.getState().pendingStopCount).toBe(0);
@@ -339,7 +340,7 @@ describe('offline checkpoint', () => {
     await c.toggleTimer();
     const id = String(c.getState().activeEntryId);
     const startMs = world.clock.now();
-    expect(JSON.parse(world.store.getItem(KEY_OFFLINE_CHECKPOINT)!)).toMatchObject({ tempId: id, durationSeconds: 0 });
+    expect(world.records.list('checkpoints')).toMatchObject([{ tempId: id, durationSeconds: 0 }]);
     await world.clock.advance(27_300);
     const killMs = world.clock.now();
     // Kill: the window goes away without a stop (timers gone, nothing sent).
@@ -356,7 +357,7 @@ describe('offline checkpoint', () => {
     expect(killMs - end).toBeLessThanOrEqual(10_000);
     expect(Date.parse(queued[0]!.startTime)).toBe(end - queued[0]!.durationSeconds * 1000);
     expect(Math.abs(Date.parse(queued[0]!.startTime) - startMs)).toBeLessThan(1_000);
-    expect(world.store.getItem(KEY_OFFLINE_CHECKPOINT)).toBeNull();
+    expect(world.records.list('checkpoints')).toEqual([]);
 
     // A second restart adds nothing; the flush sends it once.
     c.dispose();
@@ -367,7 +368,7 @@ describe('offline checkpoint', () => {
     expect(world.queue.getQueuedSessions()).toEqual([]);
     const manual = await apiRequests('POST', '/time/manual');
     expect(manual.filter((r) => !r.fault)).toHaveLength(1);
-    expect(JSON.parse(world.store.getItem(KEY_SESSIONS) ?? '[]')).toEqual([]);
+    expect(world.records.list('sessions')).toEqual([]);
   });
 
   it('a checkpoint whose session was already queued by its stop is dropped, not queued twice', async () => {
@@ -376,14 +377,95 @@ describe('offline checkpoint', () => {
     let c = await open(world);
     await fx.service.control.fail('POST /time/start', { mode: 'drop' });
     await c.toggleTimer();
-    const checkpoint = world.store.getItem(KEY_OFFLINE_CHECKPOINT)!;
+    const [checkpoint] = world.records.list('checkpoints');
     await world.clock.advance(6_000);
     await c.toggleTimer();
     // As if the tracker died between queueing the session and removing its checkpoint.
-    await world.store.setItem(KEY_OFFLINE_CHECKPOINT, checkpoint);
+    expect(await world.records.put('checkpoints', checkpoint!)).toBe(true);
     c.dispose();
     c = await open(world);
     expect(world.queue.getQueuedSessions()).toHaveLength(1);
-    expect(world.store.getItem(KEY_OFFLINE_CHECKPOINT)).toBeNull();
+    expect(world.records.list('checkpoints')).toEqual([]);
+  });
+});
+
+describe('day total', () => {
+  it('a restored entry listed among the recent entries is counted once, and its stop replaces its row', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    const id = await openEntryOnService(world);
+    // The service lists the running entry among the recent ones (with its time so far).
+    const running = { id, notes: 'left open', durationSeconds: 3744, isBillable: true };
+    const done = { id: 'done-1', notes: 'earlier', durationSeconds: 3600, isBillable: true };
+    await fx.service.control.fail('GET /time/entries', {
+      mode: 'error',
+      status: 200,
+      body: { success: true, data: { entries: [running, done] } },
+    });
+    const c = await open(world);
+    const s = c.getState();
+    expect(s.isTracking).toBe(true);
+    expect(s.entries.map((e) => e.id)).toEqual(['done-1']);
+    // 1 h done + the timer's time; not 1 h + 1.04 h + the timer's time.
+    expect(dayTotal(s.entries, s.elapsedSeconds).seconds).toBe(3600 + s.elapsedSeconds);
+    await world.clock.advance(4_000);
+    await c.toggleTimer();
+    await c.whenIdle();
+    const after = c.getState().entries;
+    expect(after.map((e) => String(e.id).startsWith('entry-'))).toEqual([true, false]);
+    expect(after.filter((e) => e.id === id)).toEqual([]);
+  });
+});
+
+describe('offline sessions are never dropped', () => {
+  it('a bootstrap restore during a running offline session first queues that session', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    world.network.online = false; // keep what is queued in the queue
+    const c = await open(world);
+    await fx.service.control.fail('POST /time/start', { mode: 'drop' });
+    await c.toggleTimer();
+    const offlineId = String(c.getState().activeEntryId);
+    await world.clock.advance(6_000);
+    // Another window of the same user opened an entry; a sign-in runs the bootstrap again.
+    const serviceId = await openEntryOnService(world);
+    await c.bootstrap();
+    expect(c.getState()).toMatchObject({ isTracking: true, activeEntryId: serviceId });
+    expect(world.queue.getQueuedSessions()).toMatchObject([{ tempId: offlineId, durationSeconds: 6 }]);
+    expect(world.records.list('checkpoints')).toEqual([]);
+  });
+
+  it('a second offline session in the same window keeps the first one\'s checkpoint (its queueing was refused)', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    world.network.online = false;
+    let c = await open(world);
+    await fx.service.control.fail('POST /time/start', { mode: 'drop', count: 2 });
+    await c.toggleTimer();
+    const first = String(c.getState().activeEntryId);
+    await world.clock.advance(6_000);
+    world.recordBackend.refuse.add('sessions');
+    await c.toggleTimer();
+    await c.whenIdle();
+    // Refused: the window says so, and the session lives on in its checkpoint.
+    expect(c.getState().storageError).toBe('Cannot save offline records: storage is full');
+    expect(world.records.list('checkpoints')).toMatchObject([{ tempId: first, durationSeconds: 6 }]);
+    await c.toggleTimer();
+    const second = String(c.getState().activeEntryId);
+    expect(second).not.toBe(first);
+    await world.clock.advance(7_000);
+    c.dispose(); // killed: no stop
+    world.recordBackend.refuse.clear();
+    c = await open(world);
+    expect(
+      world.queue
+        .getQueuedSessions()
+        .map((s) => [s.tempId, s.durationSeconds])
+        .sort(),
+    ).toEqual(
+      [
+        [first, 6],
+        [second, 5],
+      ].sort(),
+    );
+    expect(world.records.list('checkpoints')).toEqual([]);
+    expect(c.getState().storageError).toBe('');
   });
 });

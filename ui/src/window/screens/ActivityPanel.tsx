@@ -34,7 +34,7 @@ export function ActivityPanel({ activeWindow, screenshotUrl, isPrivacyMode, onMa
       }
     >
       <div className="mt-3 flex items-center gap-2 px-3 py-2 rounded-lg bg-slate-50 dark:bg-black border border-slate-100 dark:border-zinc-900">
-        <span className="size-1.5 shrink-0 rounded-full bg-emerald-500 animate-pulse" />
+        <span className="size-1.5 shrink-0 rounded-full bg-emerald-500 motion-pulse" />
         <span data-testid="app-name" className="flex-1 min-w-0 truncate text-xs font-semibold">
           {activeWindow?.app_name || 'Detecting Active Window...'}
         </span>

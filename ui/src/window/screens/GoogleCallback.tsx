@@ -43,7 +43,7 @@ export function GoogleCallback({ flow, onOpenPage }: GoogleCallbackProps) {
             </p>
           ) : (
             <p data-testid="oauth-status" className="mt-2 flex items-center justify-center gap-2 text-sm text-zinc-400">
-              {state.busy && <LoaderCircle aria-hidden="true" className="size-4 animate-spin" />}
+              {state.busy && <LoaderCircle aria-hidden="true" className="size-4 motion-spin" />}
               {state.status}
             </p>
           )}

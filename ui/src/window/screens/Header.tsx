@@ -33,7 +33,7 @@ export function Header({ sync, theme, isPrivacyMode, currentUser, onToggleTheme,
     <header
       data-testid="header"
       className="h-14 shrink-0 flex items-center justify-between gap-2 px-3 border-b
-        bg-white/90 border-slate-200 dark:bg-black/90 dark:border-zinc-800/80 backdrop-blur"
+        bg-white/90 border-slate-200 dark:bg-black/90 dark:border-zinc-800/80"
     >
       <div className="flex items-center gap-2 min-w-0">
         <div className="flex shrink-0 items-center gap-1.5" aria-hidden="true">
@@ -114,11 +114,10 @@ function SyncBadge({ status }: { status: SyncStatus }) {
         data-testid="sync-badge"
         role="status"
         title="Working in Offline Mode. Proof-of-work records are safely stored locally and will auto-sync on reconnect."
-        className={`${base} bg-amber-50 text-amber-700 border-amber-200
+        className={`${base} motion-pulse bg-amber-50 text-amber-700 border-amber-200
           dark:bg-amber-500/10 dark:text-amber-400 dark:border-amber-500/30`}
       >
-        {/* The symbol pulses, not the text: faded to half, the text would fall below 4.5:1. */}
-        <WifiOff aria-hidden="true" className="size-3 animate-pulse" />
+        <WifiOff aria-hidden="true" className="size-3" />
         {status.pendingCount > 0 ? `Offline (${status.pendingCount})` : 'Offline'}
       </span>
     );
@@ -132,7 +131,7 @@ function SyncBadge({ status }: { status: SyncStatus }) {
         className={`${base} bg-sky-50 text-sky-700 border-sky-200
           dark:bg-sky-500/10 dark:text-sky-400 dark:border-sky-500/30`}
       >
-        <RefreshCw aria-hidden="true" className="size-3 animate-spin" />
+        <RefreshCw aria-hidden="true" className="size-3 motion-spin" />
         Syncing...
       </span>
     );

@@ -19,12 +19,15 @@ export interface SettingsPanelProps {
   onLogout(): void;
   getServerUrl(): string;
   setServerUrl(url: string): void;
+  /** Offline records made under other accounts, sent when that account signs in again. */
+  otherAccountsCount?: number;
   /** The autostart entry, inside the shell; without it the launch box is the panel's own flag. */
   launchAtLoginPort?: LaunchAtLoginPort;
 }
 
 export function SettingsPanel(props: SettingsPanelProps) {
   const { isOpen, onClose, isPrivacyMode, onTogglePrivacy, currentUser, onLogout, getServerUrl, setServerUrl } = props;
+  const otherAccountsCount = props.otherAccountsCount ?? 0;
   const { launchAtLoginPort } = props;
   const [urlText, setUrlText] = useState('');
   const [launchAtLogin, setLaunchAtLogin] = useState(true);
@@ -96,6 +99,11 @@ export function SettingsPanel(props: SettingsPanelProps) {
             <LogOut aria-hidden="true" className="size-4" />
           </button>
         </div>
+        {otherAccountsCount > 0 && (
+          <p data-testid="other-accounts" className="mt-2 text-[11px] text-amber-400">
+            {`${otherAccountsCount} offline ${otherAccountsCount === 1 ? 'record waits' : 'records wait'} for another account to sign in`}
+          </p>
+        )}
 
         <label className="mt-3 flex items-center gap-3 rounded-xl border border-zinc-800 p-3 cursor-pointer">
           <Shield aria-hidden="true" className="size-5 shrink-0 text-emerald-400" />

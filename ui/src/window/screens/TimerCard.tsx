@@ -1,9 +1,10 @@
 // The timer card: status row with the "% Active" badge, the running time,
 // the start/stop button, the notes field and the billable switch with the
 // input count.
-import { Activity, DollarSign, FileText, Play, Square } from 'lucide-react';
+import { Activity, DollarSign, FileText, Moon, Play, Square } from 'lucide-react';
 import type { TrackerMetrics } from '../../service/types';
 import { formatElapsed } from '../format';
+import { pauseText, type SleepPause } from '../sleepPause';
 
 export interface TimerCardProps {
   isTracking: boolean;
@@ -16,6 +17,9 @@ export interface TimerCardProps {
   onToggleTimer(): void;
   onNotesChange(notes: string): void;
   onBillableChange(isBillable: boolean): void;
+  /** The sleep that ended the last session, shown under the timer until the next start. */
+  sleepPause?: SleepPause | null;
+  onResume?(): void;
 }
 
 export function TimerCard(props: TimerCardProps) {
@@ -90,11 +94,30 @@ export function TimerCard(props: TimerCardProps) {
             <span
               data-testid="start-stop-busy"
               aria-hidden="true"
-              className="absolute inset-2 rounded-full border-2 border-current border-t-transparent animate-spin"
+              className="absolute inset-2 rounded-full border-2 border-current border-t-transparent motion-spin"
             />
           )}
         </button>
       </div>
+
+      {props.sleepPause && (
+        <div className="flex items-center justify-between gap-2 mt-3">
+          <span data-testid="sleep-pause" className="flex items-center gap-1.5 text-xs text-slate-500 dark:text-zinc-400">
+            <Moon className="size-3.5 shrink-0" />
+            {pauseText(props.sleepPause)}
+          </span>
+          <button
+            type="button"
+            data-testid="sleep-resume"
+            onClick={props.onResume}
+            className="shrink-0 text-xs font-semibold px-2.5 py-1 rounded-md border transition-colors
+              border-slate-300 text-slate-700 hover:bg-slate-100
+              dark:border-zinc-700 dark:text-zinc-200 dark:hover:bg-zinc-900"
+          >
+            Resume
+          </button>
+        </div>
+      )}
 
       <div className="mt-4 pt-3 border-t border-slate-100 dark:border-zinc-800/80 space-y-2.5">
         <label className="focus-frame flex items-center gap-2 px-3 py-2 rounded-lg border transition-colors

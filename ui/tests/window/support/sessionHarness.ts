@@ -10,12 +10,17 @@ import {
   LocalStore,
   MemoryBackend,
   NativeBridge,
+  MemoryRecordBackend,
   OfflineQueue,
+  RecordStore,
   storeSignIn,
+  storedAccount,
   type ActiveAppInfo,
   type NetworkIndication,
+  type RecordKind,
   type ShellPort,
   type SignInResult,
+  type StoredRecord,
 } from '../../../src/service';
 import { SessionController, type ShellEvents, type TimerProvider } from '../../../src/window/SessionController';
 import { DEMO } from '../../support/devservice';
@@ -52,6 +57,14 @@ export class SteppedClock implements TimerProvider {
   }
   get pendingTimers(): number {
     return this.timers.size;
+  }
+  /**
+   * Moves the wall clock forward by `ms` without running any timer, as a
+   * system sleep does (timers and the native timer run on a clock that
+   * stops while the system sleeps).
+   */
+  jump(ms: number): void {
+    this.current += ms;
   }
   /** Moves time forward by `ms`, firing each due timer in order and settling after each. */
   async advance(ms: number): Promise<void> {
@@ -154,6 +167,19 @@ export class FakeNativeSide implements ShellPort {
   }
 }
 
+/** The record store's backend, kept across window restarts; refuses writes of chosen kinds like a full quota. */
+export class WorldRecordBackend extends MemoryRecordBackend {
+  refuse = new Set<RecordKind>();
+  async put(kind: RecordKind, record: StoredRecord, image?: string) {
+    if (this.refuse.has(kind)) {
+      const err = new Error('The quota has been exceeded.');
+      err.name = 'QuotaExceededError';
+      throw err;
+    }
+    await super.put(kind, record, image);
+  }
+}
+
 /** A network indication switched by the test. */
 export class SwitchNetwork implements NetworkIndication {
   online = true;
@@ -220,18 +246,27 @@ export interface World {
   shell: FakeShellEvents;
   store: LocalStore;
   api: ApiClient;
+  records: RecordStore;
+  recordBackend: WorldRecordBackend;
+  /** The ApiClient's request timeout of the next window. */
+  timeoutMs: number;
   queue: OfflineQueue;
   log: LogCapture;
   randoms: number[];
 }
 
 /** The parts that survive a restart of the window: clock, store, native side, network. */
-export async function makeWorld(apiBase: string, options: { signedIn?: boolean; email?: string } = {}): Promise<World> {
+export async function makeWorld(
+  apiBase: string,
+  options: { signedIn?: boolean; email?: string; timeoutMs?: number } = {},
+): Promise<World> {
   const clock = new SteppedClock();
   const store = await LocalStore.load({ backend: new MemoryBackend() });
   const api = new ApiClient({ store, defaultBase: apiBase, timeoutMs: 5_000 });
   if (options.signedIn !== false) await storeSignIn(store, api, await signInOverHttp(apiBase, options.email));
   const network = new SwitchNetwork();
+  const recordBackend = new WorldRecordBackend();
+  const records = await RecordStore.open(recordBackend);
   return {
     clock,
     native: new FakeNativeSide(clock),
@@ -239,7 +274,10 @@ export async function makeWorld(apiBase: string, options: { signedIn?: boolean; 
     shell: new FakeShellEvents(),
     store,
     api,
-    queue: new OfflineQueue({ store, network }),
+    records,
+    recordBackend,
+    timeoutMs: options.timeoutMs ?? 5_000,
+    queue: new OfflineQueue({ records, account: () => storedAccount(store), network, now: () => clock.now() }),
     log: new LogCapture(),
     randoms: [],
   };
@@ -251,7 +289,7 @@ export async function makeWorld(apiBase: string, options: { signedIn?: boolean; 
  * clock are the world's. Random fractions come from world.randoms first, then 0.5.
  */
 export function openWindow(world: World, apiBase: string): SessionController {
-  const api = new ApiClient({ store: world.store, defaultBase: apiBase, timeoutMs: 5_000 });
+  const api = new ApiClient({ store: world.store, defaultBase: apiBase, timeoutMs: world.timeoutMs });
   world.api = api;
   const native = new NativeBridge({ shell: world.native, clock: world.clock });
   const controller = new SessionController({

@@ -1,0 +1,569 @@
+// The tracking session: start, stop, the restore of an entry the service
+// still has open, and the 1-second tick (heartbeat, metrics, foreground
+// application, activity samples, the random screenshot check, the offline
+// checkpoint).
+//
+// Rules that keep the service's records right:
+// - A press of start/stop while a start or stop flow is under way is ignored
+//   (`isBusy`), so two overlapping start flows can never open two entries.
+// - A start whose reply never came asks GET "/time/active": an entry the
+//   service opened meanwhile is adopted (the session runs online under its
+//   id); otherwise the session runs offline under a temporary id.
+// - A session under a temporary id sends nothing under that id: its samples
+//   and screenshots go straight into the queue (sent under the service id once
+//   its manual entry exists), and it sends no heartbeats.
+// - `stopRunningSession` is the one normal stop: the native timer stops, the
+//   session is queued (offline) or its stop stored in the stop outbox
+//   (online), and the window goes Idle as soon as that record is stored; the
+//   stop is sent afterwards. Heartbeats end with the local stop.
+// - A running offline session is checkpointed at its start and every 5 s; the
+//   checkpoint is removed only once the queued session is stored.
+// - The session's records carry the account it was started under, even when
+//   another account signs in while it runs.
+
+import type { ApiClient } from '../service/apiClient';
+import type { Checkpoints } from '../service/checkpoints';
+import type { OfflineQueue } from '../service/offlineQueue';
+import type { Owner } from '../service/recordStore';
+import type { StopOutbox } from '../service/stopOutbox';
+import type { Clock } from '../service/environment';
+import type {
+  ActiveAppInfo,
+  ActiveTimeEntry,
+  Id,
+  Project,
+  QueuedSession,
+  ScreenshotResult,
+  Task,
+  TimeEntry,
+  TrackerMetrics,
+} from '../service/types';
+import { isoUtc } from '../service/types';
+import { failureText } from '../service/apiClient';
+import { SCREENSHOTS_NOT_ALLOWED } from '../service/nativeBridge';
+import { sampleActivity, type SamplingDeps } from './activitySampling';
+import { startTicker } from './sessionTicker';
+import { readSleepEvent } from './sleepPause';
+import {
+  captureScreenshot,
+  drawShotDelayMs,
+  randomShotCheck,
+  randomTimerIntervalMins,
+  type PipelineHost,
+  type ShotSchedule,
+} from './screenshotPipeline';
+import {
+  CHECKPOINT_EVERY_TICKS,
+  FIRST_CAPTURE_DELAY_MS,
+  NOTES_START_DEFAULT,
+  NOTES_STOP_DEFAULT,
+  TEXT_NO_ENTRY,
+  TEXT_START_FAILED,
+  TICK_MS,
+  hasValue,
+  isTemporaryId,
+  privacyFor,
+  sameId,
+  temporarySessionId,
+  type SessionState,
+  type StateStore,
+} from './sessionState';
+
+/** The native commands the window uses (NativeBridge); none of them fails. */
+export interface SessionNative {
+  startTimer(intervalSeconds: number): Promise<unknown>;
+  stopTimer(): Promise<number>;
+  getTrackerMetrics(): Promise<TrackerMetrics>;
+  getActiveApp(): Promise<ActiveAppInfo>;
+  snapshotInterval(): Promise<[number, number] | number[]>;
+  takeScreenshot(shouldBlur: boolean): Promise<ScreenshotResult>;
+  /** Tells the native sleep watch that the session is ended for the coming sleep. */
+  sleepReady(): Promise<void>;
+}
+
+/** Timers, read through a provider so tests can replace them. */
+export interface TimerProvider {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+export interface TrackingDeps {
+  state: StateStore;
+  api: ApiClient;
+  queue: OfflineQueue;
+  stops: StopOutbox;
+  checkpoints: Checkpoints;
+  native: SessionNative;
+  clock: Clock;
+  timers: TimerProvider;
+  random: () => number;
+  log: Pick<Console, 'log' | 'warn'>;
+  /** The signed-in account, or null. */
+  account: () => Owner | null;
+  /** Registers a promise with the controller's idle tracking. */
+  track<T>(p: Promise<T>): Promise<T>;
+  /** Called after the pending stops changed. */
+  onStopsChanged(): void;
+}
+
+/**
+ * How long the stop before a sleep may take to reach the service before the
+ * system is let go (the native watch itself waits at most 3 s).
+ */
+export const SLEEP_SEND_MS = 2_500;
+
+export class TrackingSession {
+  /** The random timer's schedule; randomShotCheck updates it in place. */
+  readonly shotSchedule: ShotSchedule = { lastShotAt: 0, nextShotDelayMs: 0 };
+  tickCount = 0;
+  /** Stops the running tick; null when none runs. */
+  private tickHandle: (() => void) | null = null;
+  /** The sending of the last stop, while it runs. */
+  private stopSending: Promise<unknown> | null = null;
+  /** When the coming sleep ended the running session (ms since the epoch); null otherwise. */
+  private sleptFrom: number | null = null;
+  /** What the session that a sleep ended ran with, for "Resume". */
+  private resumeWith: Pick<SessionState, 'selectedProject' | 'selectedTask' | 'notes' | 'isBillable'> | null = null;
+  private flow: 'start' | 'stop' | null = null;
+  /** Settles when the running flow has ended. */
+  private flowDone: Promise<void> = Promise.resolve();
+  /** The temporary id whose checkpoint the tick keeps writing; null when none. */
+  private checkpointFor: string | null = null;
+  private sessionStartMs = 0;
+  /** The account the running session was started (or restored) under. */
+  private sessionOwner: Owner | null = null;
+  /** First captures still waiting for their 1.5 s; removed at teardown. */
+  private readonly firstCaptures = new Set<unknown>();
+
+  constructor(private readonly d: TrackingDeps) {}
+
+  private get s(): SessionState {
+    return this.d.state.getState();
+  }
+
+  get isFlowRunning(): boolean {
+    return this.flow !== null;
+  }
+
+  /** Start flow. Does nothing while a flow runs or a session is already tracking. */
+  startSession(): Promise<void> {
+    if (this.flow || this.s.isTracking) return Promise.resolve();
+    return this.runFlow('start', () => this.runStart());
+  }
+
+  /** Stop flow. Does nothing while a flow runs or nothing is tracking. */
+  stopSession(): Promise<void> {
+    if (this.flow || !this.s.isTracking) return Promise.resolve();
+    return this.runFlow('stop', () => this.stopRunningSession());
+  }
+
+  /** Marks the flow (and isBusy) for as long as `body` runs. */
+  private runFlow(flow: 'start' | 'stop', body: () => Promise<void>): Promise<void> {
+    this.flow = flow;
+    this.d.state.set({ isBusy: true });
+    const done = this.d.track(
+      body().finally(() => {
+        this.flow = null;
+        this.d.state.set({ isBusy: false });
+      }),
+    );
+    this.flowDone = done.catch(() => undefined);
+    return done;
+  }
+
+  private async runStart(): Promise<void> {
+    const { api, native, clock, random, log, state } = this.d;
+    const project = this.s.selectedProject;
+    const task = this.s.selectedTask;
+    const interval = randomTimerIntervalMins(project);
+    state.set({ startError: '', sleepPause: null });
+
+    this.sessionStartMs = clock.now();
+    await native.startTimer(interval * 60);
+
+    let result;
+    try {
+      result = await api.startTimer(project?.id, task?.id, this.s.notes || NOTES_START_DEFAULT);
+    } catch (err) {
+      await native.stopTimer();
+      const text = err instanceof Error ? err.message : '';
+      state.set({ startError: text || TEXT_START_FAILED });
+      return;
+    }
+
+    let id: Id;
+    if (result.offline === true) {
+      // No reply: the service may have opened the entry all the same.
+      const check = await api.checkActiveTimer();
+      if (check.ok && check.value && hasValue(check.value.id)) {
+        id = check.value.id;
+        log.log('[Offline Sync] Adopted time entry ' + id + ' that the service opened although its reply was lost.');
+      } else {
+        id = temporarySessionId(clock.now(), random());
+        log.log('[Offline Mode] Tracking initiated in offline mode with temp ID: ' + id);
+      }
+    } else {
+      const data = (result.data ?? {}) as { id?: Id; timeEntryId?: Id };
+      const found = hasValue(data.id) ? data.id : hasValue(data.timeEntryId) ? data.timeEntryId : undefined;
+      if (found === undefined) {
+        await native.stopTimer();
+        state.set({ startError: failureText(result, TEXT_NO_ENTRY) });
+        return;
+      }
+      id = found;
+    }
+
+    this.sessionOwner = this.d.account();
+    this.shotSchedule.lastShotAt = clock.now();
+    this.shotSchedule.nextShotDelayMs = drawShotDelayMs(interval, random());
+    state.set({ activeEntryId: id, isTracking: true, isOfflineSession: isTemporaryId(id) });
+    this.startTick();
+    if (isTemporaryId(id)) {
+      this.checkpointFor = id;
+      await this.saveCheckpoint(id);
+    }
+    // The first capture is not cancelled by a stop within these 1.5 s.
+    const sessionId = id;
+    const handle = this.d.timers.setTimeout(() => {
+      this.firstCaptures.delete(handle);
+      void this.d.track(captureScreenshot(this.pipeline, sessionId, true));
+    }, FIRST_CAPTURE_DELAY_MS);
+    this.firstCaptures.add(handle);
+  }
+
+  /**
+   * The normal stop of the running session (also used before a restore
+   * replaces it). Idle once the session's record is stored; the stop of a
+   * service entry is sent afterwards. Does nothing when nothing runs.
+   */
+  async stopRunningSession(afterSleep?: { endMs: number }): Promise<void> {
+    if (!this.s.isTracking) return;
+    const { native, clock, queue, stops, checkpoints, state } = this.d;
+    const id = this.s.activeEntryId;
+    const owner = this.sessionOwner ?? this.d.account();
+    const ownerFields = owner ? { userId: owner.userId, orgId: owner.orgId } : {};
+    // From here on the tick no longer rewrites the checkpoint of this session.
+    this.checkpointFor = null;
+    const nativeSeconds = Number(await native.stopTimer());
+    const d = Number.isFinite(nativeSeconds) && nativeSeconds > 0 ? Math.floor(nativeSeconds) : 0;
+    // A session found asleep only after the wake ends where the sleep began;
+    // the native timer did not count the time asleep.
+    const endMs = afterSleep ? Math.min(afterSleep.endMs, clock.now()) : clock.now();
+    const startTime = isoUtc(endMs - d * 1000);
+    const endTime = isoUtc(endMs);
+    const notes = this.s.notes || NOTES_STOP_DEFAULT;
+    const project = this.s.selectedProject;
+    const task = this.s.selectedTask;
+
+    let sendStop = false;
+    if (isTemporaryId(id) && d === 0) {
+      // No time to report: the service refuses an entry that ends where it starts.
+      await checkpoints.remove(id);
+    } else if (isTemporaryId(id)) {
+      const record = { ...this.sessionRecord(id, project, task, startTime, endTime, d, notes, endMs), ...ownerFields };
+      if (await queue.queueSession(record)) {
+        await checkpoints.remove(id);
+      } else {
+        // The checkpoint stays (with the final times if it can be written) and is queued at the next start.
+        await checkpoints.write(record);
+      }
+    } else if (id !== null) {
+      await stops.add({ timeEntryId: id, notes, queuedAt: endMs, ...ownerFields });
+      sendStop = true;
+    }
+
+    this.stopTick();
+    this.sessionOwner = null;
+    const patch: Partial<SessionState> = { isTracking: false, activeEntryId: null, isOfflineSession: false };
+    const rest = this.s.entries.filter((e) => !sameId(e.id, id));
+    if (d > 0) {
+      const entry: TimeEntry = {
+        id: 'entry-' + endMs,
+        startTime,
+        endTime,
+        durationSeconds: d,
+        isBillable: this.s.isBillable,
+        notes,
+      };
+      if (project) entry.project = { name: project.name };
+      if (task) entry.task = { name: task.name };
+      if (afterSleep) entry.endedAfterSleep = true;
+      patch.entries = [entry, ...rest];
+    } else {
+      patch.entries = rest;
+    }
+    patch.elapsedSeconds = 0;
+    state.set(patch);
+    this.d.onStopsChanged();
+
+    if (sendStop) {
+      const sending = stops.sendAll().then(() => this.d.onStopsChanged());
+      this.stopSending = sending;
+      void this.d.track(sending.finally(() => {
+        if (this.stopSending === sending) this.stopSending = null;
+      }));
+    }
+    if (queue.isOnline()) void this.d.track(queue.flush(this.d.api).catch(() => undefined));
+  }
+
+  /**
+   * Bootstrap restore of an entry the service still has open. A different
+   * session running in this window is stopped first the normal way (an
+   * offline one is queued), so it is never dropped.
+   */
+  async restore(active: ActiveTimeEntry): Promise<void> {
+    if (this.s.isTracking && !sameId(this.s.activeEntryId, active.id)) await this.stopRunningSession();
+    const patch: Partial<SessionState> = {
+      isTracking: true,
+      activeEntryId: active.id,
+      isOfflineSession: false,
+      elapsedSeconds: typeof active.elapsedSeconds === 'number' ? active.elapsedSeconds : 0,
+      notes: typeof active.notes === 'string' ? active.notes : '',
+      isBillable: typeof active.isBillable === 'boolean' ? active.isBillable : true,
+      entries: this.s.entries.filter((e) => !sameId(e.id, active.id)),
+    };
+    this.checkpointFor = null;
+    this.sessionOwner = this.d.account();
+    if (active.project) Object.assign(patch, { selectedProject: active.project }, privacyFor(active.project));
+    if (active.task) patch.selectedTask = active.task;
+    this.d.state.set(patch);
+    this.startTick();
+    const mins = active.project?.screenshotIntervalMins;
+    const seconds = (typeof mins === 'number' && mins !== 0 ? mins : 3) * 60;
+    await this.d.native.startTimer(seconds);
+  }
+
+  /** Queues the offline sessions that a killed tracker left running (not the one running now). */
+  recoverCheckpoints(): Promise<boolean> {
+    const running = isTemporaryId(this.s.activeEntryId) ? this.s.activeEntryId : null;
+    return this.d.checkpoints.recover(this.d.queue, running, this.d.clock.now());
+  }
+
+  /** The recent entries as the window lists them: without the running entry. */
+  withoutRunning(entries: TimeEntry[]): TimeEntry[] {
+    const id = this.s.isTracking ? this.s.activeEntryId : null;
+    return id === null ? entries : entries.filter((e) => !sameId(e.id, id));
+  }
+
+  private sessionRecord(
+    tempId: string,
+    project: Project | null,
+    task: Task | null,
+    startTime: string,
+    endTime: string,
+    durationSeconds: number,
+    notes: string,
+    queuedAt: number,
+  ): QueuedSession {
+    // Fields without a value are left out of the stored record.
+    return {
+      tempId,
+      ...(project && hasValue(project.id) ? { projectId: project.id } : {}),
+      ...(task && hasValue(task.id) ? { taskId: task.id } : {}),
+      startTime,
+      endTime,
+      durationSeconds,
+      notes,
+      isBillable: this.s.isBillable,
+      queuedAt,
+    };
+  }
+
+  private async saveCheckpoint(tempId: string): Promise<void> {
+    if (this.checkpointFor !== tempId) return;
+    const now = this.d.clock.now();
+    const durationSeconds = Math.max(0, Math.floor((now - this.sessionStartMs) / 1000));
+    const owner = this.sessionOwner;
+    const record = {
+      ...this.sessionRecord(
+        tempId,
+        this.s.selectedProject,
+        this.s.selectedTask,
+        isoUtc(now - durationSeconds * 1000),
+        isoUtc(now),
+        durationSeconds,
+        this.s.notes || NOTES_STOP_DEFAULT,
+        now,
+      ),
+      ...(owner ? { userId: owner.userId, orgId: owner.orgId } : {}),
+    };
+    // A stop may have removed it while this write waited: only the tick's own session is written.
+    if (this.checkpointFor === tempId) await this.d.checkpoints.write(record);
+  }
+
+  // ---- tick ----
+
+  private startTick(): void {
+    if (this.tickHandle !== null) return;
+    this.tickCount = 0;
+    this.shotSchedule.lastShotAt = this.d.clock.now();
+    this.tickHandle = startTicker(() => void this.d.track(this.tick()), this.d.clock, this.d.timers, TICK_MS);
+  }
+
+  private stopTick(): void {
+    if (this.tickHandle === null) return;
+    this.tickHandle();
+    this.tickHandle = null;
+  }
+
+  // ---- sleep ----
+
+  /**
+   * The native sleep watch's `system_sleep`. Before a sleep: the running
+   * session is stopped the normal way (stored first, sent at once) and the
+   * watch is told it may let the system sleep once the stop has been
+   * answered, or has failed, or after SLEEP_SEND_MS. After a wake: the
+   * paused line; a session still running (the watch found the sleep only
+   * afterwards) is stopped now, ending where the sleep began. Nothing is
+   * started again.
+   */
+  async onSystemSleep(payload: unknown): Promise<void> {
+    const event = readSleepEvent(payload);
+    if (event === null) return;
+    if (event.sleeping) {
+      try {
+        if (this.flow) await this.flowDone;
+        if (this.s.isTracking) {
+          this.sleptFrom = this.d.clock.now();
+          this.resumeWith = this.sessionSettings();
+          await this.runFlow('stop', () => this.stopRunningSession());
+          if (this.stopSending) await Promise.race([this.stopSending, this.wait(SLEEP_SEND_MS)]);
+        }
+      } finally {
+        await this.d.native.sleepReady();
+      }
+      return;
+    }
+    const now = this.d.clock.now();
+    if (this.sleptFrom !== null) {
+      this.d.state.set({ sleepPause: { fromMs: this.sleptFrom, toMs: now } });
+      this.sleptFrom = null;
+      return;
+    }
+    if (!this.s.isTracking) return;
+    if (this.flow) await this.flowDone;
+    if (!this.s.isTracking) return;
+    const fromMs = now - event.sleptSeconds * 1000;
+    this.resumeWith = this.sessionSettings();
+    await this.runFlow('stop', () => this.stopRunningSession({ endMs: fromMs }));
+    this.d.state.set({ sleepPause: { fromMs, toMs: now } });
+  }
+
+  /** "Resume": a new session with the project, task, notes and billable setting the sleep ended. */
+  resumeAfterSleep(): Promise<void> {
+    const settings = this.resumeWith;
+    if (settings === null || this.s.isTracking || this.flow) return Promise.resolve();
+    const patch: Partial<SessionState> = { ...settings };
+    if (settings.selectedProject) Object.assign(patch, privacyFor(settings.selectedProject));
+    this.d.state.set(patch);
+    return this.startSession();
+  }
+
+  private sessionSettings(): Pick<SessionState, 'selectedProject' | 'selectedTask' | 'notes' | 'isBillable'> {
+    const { selectedProject, selectedTask, notes, isBillable } = this.s;
+    return { selectedProject, selectedTask, notes, isBillable };
+  }
+
+  private wait(ms: number): Promise<void> {
+    return new Promise((resolve) => this.d.timers.setTimeout(resolve, ms));
+  }
+
+  /** Teardown: the tick and the first captures. Sends nothing. */
+  dispose(): void {
+    this.stopTick();
+    for (const handle of this.firstCaptures) this.d.timers.clearTimeout(handle);
+    this.firstCaptures.clear();
+  }
+
+  private async tick(): Promise<void> {
+    const { api, native, state } = this.d;
+    this.tickCount += 1;
+    const n = this.tickCount;
+    state.set({ elapsedSeconds: this.s.elapsedSeconds + 1 });
+
+    const heartbeatId = this.s.activeEntryId;
+    // A temporary id is unknown to the service: no heartbeat for it.
+    if (n % 10 === 0 && heartbeatId !== null && !isTemporaryId(heartbeatId)) {
+      void this.d.track(api.sendHeartbeat(heartbeatId).catch(() => undefined));
+    }
+    if (n % CHECKPOINT_EVERY_TICKS === 0 && this.checkpointFor !== null) {
+      void this.d.track(this.saveCheckpoint(this.checkpointFor));
+    }
+
+    try {
+      const metrics = await native.getTrackerMetrics();
+      if (metrics) state.set({ metrics });
+    } catch {
+      // Metrics fail silently; the window keeps the last values.
+    }
+
+    if (n % 5 === 0) {
+      try {
+        const app = await native.getActiveApp();
+        state.set({ activeWindow: app });
+        const id = this.s.activeEntryId;
+        if (id !== null && app && app.app_name) await sampleActivity(this.sampling, id, app);
+      } catch {
+        // Foreground-application polls fail silently.
+      }
+    }
+
+    const shotId = randomShotCheck(
+      this.shotSchedule,
+      this.s.selectedProject,
+      this.s.activeEntryId,
+      this.d.clock.now(),
+      this.d.random,
+      this.d.log,
+    );
+    if (shotId !== null) void this.d.track(captureScreenshot(this.pipeline, shotId, false));
+  }
+
+  /** The "Snapshot" button: a forced capture for the running entry, or a preview only when idle. */
+  manualCapture(): Promise<void> {
+    return this.d.track(captureScreenshot(this.pipeline, this.s.activeEntryId, true));
+  }
+
+  /** The native scheduler's screenshot_tick: capture for the current entry, if any. */
+  nativeCapture(): void {
+    const id = this.s.activeEntryId;
+    if (id !== null) void this.d.track(captureScreenshot(this.pipeline, id, false));
+  }
+
+  private ownerFields(): Partial<Owner> {
+    const owner = this.sessionOwner ?? this.d.account();
+    return owner ? { userId: owner.userId, orgId: owner.orgId } : {};
+  }
+
+  // ---- the pipeline's and the sampling's view of this session ----
+
+  readonly pipeline: PipelineHost = {
+    activeEntryId: () => this.s.activeEntryId,
+    selectedProject: () => this.s.selectedProject,
+    isPrivacyMode: () => this.s.isPrivacyMode,
+    setScreenshotUrl: (url) => this.d.state.set({ screenshotUrl: url }),
+    setScreenshotsNotAllowed: () => {
+      if (this.s.captureNotice !== SCREENSHOTS_NOT_ALLOWED) this.d.state.set({ captureNotice: SCREENSHOTS_NOT_ALLOWED });
+    },
+    now: () => this.d.clock.now(),
+    native: {
+      takeScreenshot: (blur) => this.d.native.takeScreenshot(blur),
+      snapshotInterval: () => this.d.native.snapshotInterval(),
+      getTrackerMetrics: () => this.d.native.getTrackerMetrics(),
+    },
+    api: { logScreenshot: (...args) => this.d.api.logScreenshot(...args) },
+    queue: { queueScreenshot: (shot) => this.d.queue.queueScreenshot({ ...this.ownerFields(), ...shot }) },
+    log: {
+      log: (...args: unknown[]) => this.d.log.log(...args),
+      warn: (...args: unknown[]) => this.d.log.warn(...args),
+    },
+  };
+
+  private readonly sampling: SamplingDeps = {
+    logActivities: (id, activities) => this.d.api.logActivities(id, activities),
+    queueActivity: (batch) => this.d.queue.queueActivity({ ...this.ownerFields(), ...batch }),
+    now: () => this.d.clock.now(),
+  };
+}
