@@ -16,6 +16,7 @@ import {
   openSignedIn,
   openWindow,
   saveArtifact,
+  settleAnimations,
   signIn,
   startRig,
   text,
@@ -168,6 +169,7 @@ describe('accessibility audit', () => {
     const { context, page } = await openInTheme(theme);
     const ratios: Record<string, number> = {};
     const measure = async (label: string, selector: string, pseudo?: string) => {
+      await settleAnimations(page);
       ratios[label] = await page.$eval(
         selector,
         (el, pseudoElement) => {

@@ -142,7 +142,7 @@ export function TimerCard(props: TimerCardProps) {
             onClick={() => props.onBillableChange(!isBillable)}
             className={`flex items-center gap-1 text-xs font-semibold px-2 py-1 -ml-2 rounded-md transition-colors
               hover:bg-slate-100 dark:hover:bg-zinc-900
-              ${isBillable ? 'text-emerald-700 dark:text-emerald-400' : 'text-slate-500 dark:text-zinc-400'}`}
+              ${isBillable ? 'text-emerald-700 dark:text-emerald-400' : 'text-slate-600 dark:text-zinc-400'}`}
           >
             <DollarSign aria-hidden="true" className="size-3.5" />
             {isBillable ? 'Billable Work' : 'Non-Billable'}
