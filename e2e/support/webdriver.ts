@@ -99,6 +99,11 @@ export class WebDriverSession {
     return this.cmd('POST', '/url', { url });
   }
 
+  /** Reloads the page; returns once the new document has loaded (page load strategy "normal"). */
+  refresh(): Promise<void> {
+    return this.cmd('POST', '/refresh', {});
+  }
+
   windowRect(): Promise<WindowRect> {
     return this.cmd('GET', '/window/rect');
   }

@@ -12,7 +12,7 @@
 
 import { DEMO } from '../../devservice/testing.mjs';
 import type { App } from './app';
-import { sleep, waitFor } from './display';
+import { waitFor } from './display';
 
 /** CSS selector of the element with this data-testid. */
 export const sel = (testId: string) => `[data-testid="${testId}"]`;
@@ -107,10 +107,11 @@ export function driveWindow(current: () => App): WindowDriver {
 
   const useService = async (apiBase: string) => {
     await writeEntry('api_server_url', apiBase);
-    await current().evaluate(() => {
-      setTimeout(() => location.reload(), 0);
-    });
-    await sleep(300);
+    // The driver's own reload returns once the new document has loaded. A
+    // reload started by a script in the page leaves the next script racing
+    // it: answered by the old page before the reload began, or cut off by
+    // the unload and left waiting until the script timeout.
+    await current().driver.refresh();
     await waitFor('the window after the reload', () => exists('header'), 20_000);
   };
 

@@ -210,9 +210,14 @@ describe('the offline queue in the real application', () => {
             for (let i = 0; i < bytes; i += 8192) bin += String.fromCharCode(...buf.subarray(i, i + 8192));
             return btoa(bin);
           };
+          // One random block of a 4K JPEG's size, each picture made its own
+          // by a random tail: the store holds the same 90 MB as 25 wholly
+          // random pictures, for a twenty-fifth of the page's work, which on
+          // two busy cores otherwise outlasts the script timeout.
+          const block = randomBase64(2_700_000);
           const shots = Array.from({ length: 25 }, (_, i) => ({
             timeEntryId: tempId,
-            imageBase64: 'data:image/jpeg;base64,' + randomBase64(2_700_000),
+            imageBase64: 'data:image/jpeg;base64,' + block + randomBase64(48),
             activityScore: 80, mouseEvents: i, keyboardEvents: i, isBlurred: false, queuedAt: 1767600000000 + i,
           }));
           const batches = Array.from({ length: 500 }, (_, i) => ({

@@ -56,15 +56,53 @@ describe('main window', () => {
   });
 
   it('ignores the zoom shortcuts', async () => {
-    const width = await app.evaluate(() => window.innerWidth);
+    // The web view fills the window, so at zoom 1 the page is exactly as many
+    // CSS pixels across as the window's inner size; a zoomed page has fewer
+    // (or more). The page learns of a resize a moment after the X window has
+    // its new size (the resizes above), so the baseline is taken only once
+    // the page has caught up with the window.
+    const pageSize = () => app.evaluate(() => ({ width: window.innerWidth, height: window.innerHeight }));
+    const before = await waitFor('the page to fill the window', async () => {
+      const page = await pageSize();
+      const win = innerSize(app.display, id);
+      return page.width === win.width && page.height === win.height ? page : false;
+    }, 10_000);
+
+    await app.evaluate(() => {
+      const seen: string[] = [];
+      (window as any).__zoomKeys = seen;
+      addEventListener('keydown', (e) => {
+        if (!['Control', 'Shift'].includes(e.key)) seen.push(`${e.ctrlKey ? 'ctrl+' : ''}${e.key}`);
+      }, true);
+      addEventListener('mousemove', () => ((window as any).__pointerIn = true), { once: true });
+      addEventListener('wheel', (e) => {
+        if (e.ctrlKey) seen.push(e.deltaY < 0 ? 'ctrl+wheel-up' : 'ctrl+wheel-down');
+      }, true);
+    });
+    // Real input (XTEST) to the focused window under the pointer, as from the
+    // user's keyboard and mouse.
     x(app.display, 'xdotool', ['windowactivate', '--sync', id]);
-    for (const keys of ['ctrl+plus', 'ctrl+equal', 'ctrl+minus', 'ctrl+minus', 'ctrl+KP_Add']) {
-      x(app.display, 'xdotool', ['key', '--window', id, '--clearmodifiers', keys]);
-    }
+    await waitFor('the window to have the focus', () => Number(x(app.display, 'xdotool', ['getwindowfocus']).trim()) === Number(id), 5_000);
+    x(app.display, 'xdotool', ['mousemove', '--window', id, '100', '100']);
+    await waitFor('the pointer over the page', () => app.evaluate(() => (window as any).__pointerIn === true), 5_000);
     x(app.display, 'xdotool', ['keydown', 'ctrl', 'click', '4', 'click', '4', 'keyup', 'ctrl']);
-    await new Promise((r) => setTimeout(r, 500));
-    // A zoomed page has fewer (or more) CSS pixels across the same window.
-    expect(await app.evaluate(() => window.innerWidth)).toBe(width);
+    // Two wheel steps may reach the page as one event.
+    await waitFor('the page to receive the wheel', () => app.evaluate(() => ((window as any).__zoomKeys as string[]).includes('ctrl+wheel-up')), 10_000);
+    for (const keys of ['ctrl+plus', 'ctrl+equal', 'ctrl+minus', 'ctrl+minus', 'ctrl+KP_Add']) {
+      x(app.display, 'xdotool', ['key', '--clearmodifiers', keys]);
+    }
+    // The web view hands key presses to the page one at a time, each after the
+    // one before has been handled by the page and by the window; so once the
+    // page has the trailing Escape every shortcut before it has had its effect.
+    x(app.display, 'xdotool', ['key', 'Escape']);
+    const seen = await waitFor('the page to receive the shortcuts', async () => {
+      const keys = await app.evaluate(() => (window as any).__zoomKeys as string[]);
+      return keys.includes('Escape') ? keys : false;
+    }, 10_000);
+    expect(seen.filter((k) => k !== 'ctrl+wheel-up')).toEqual(['ctrl++', 'ctrl+=', 'ctrl+-', 'ctrl+-', 'ctrl++', 'Escape']);
+
+    expect(await pageSize()).toEqual(before);
+    expect(innerSize(app.display, id)).toEqual(before);
   });
 
   it('refuses pages that ask for a second window', async () => {
