@@ -75,12 +75,18 @@ async function tabTo(page: Page, testId: string, { back = false, max = 20 } = {}
 }
 
 describe('accessibility audit', () => {
-  it.each(THEMES)('finds nothing serious in any screen state, %s theme', async (theme) => {
+  // One walk through the window's states per group, each audited where it
+  // stands; the groups start from fresh windows so that each stays short.
+  const auditor = (theme: Theme) => {
     const findings: string[] = [];
     const audit = async (page: Page, state: string) => {
       findings.push(...(await accessibilityFindings(page, `${theme} ${state}`)));
     };
+    return { findings, audit };
+  };
 
+  it.each(THEMES)('finds nothing serious signed out and in the terms prompt, %s theme', async (theme) => {
+    const { findings, audit } = auditor(theme);
     // Signed out: the sign-in form, then with a refused password.
     const { context, page } = await openInTheme(theme);
     await audit(page, 'sign-in form');
@@ -103,6 +109,14 @@ describe('accessibility audit', () => {
     await page.click('[data-testid="terms-accept"]');
     await page.waitForSelector('[data-testid="terms"]', { state: 'detached' });
 
+    await context.close();
+    expect(findings).toEqual([]);
+  });
+
+  it.each(THEMES)('finds nothing serious from idle to a running session, %s theme', async (theme) => {
+    const { findings, audit } = auditor(theme);
+    const { context, page } = await openInTheme(theme);
+    await signIn(page, DEMO.accepted.email);
     // Idle, the open picker, a refused start.
     await page.waitForFunction(() => document.querySelector('[data-testid="picker-line1"]')?.textContent !== 'Select a Project...');
     await audit(page, 'idle');
@@ -134,6 +148,17 @@ describe('accessibility audit', () => {
     await audit(page, 'tracking');
     await saveArtifact(page, `a11y-tracking-${theme}`);
 
+    await context.close();
+    expect(findings).toEqual([]);
+  });
+
+  it.each(THEMES)('finds nothing serious in the settings panel, after a stop and offline, %s theme', async (theme) => {
+    const { findings, audit } = auditor(theme);
+    const { context, page } = await openInTheme(theme);
+    await signIn(page, DEMO.accepted.email);
+    await page.waitForFunction(() => document.querySelector('[data-testid="picker-line1"]')?.textContent !== 'Select a Project...');
+    await page.click('[data-testid="start-stop"]');
+    await waitForText(page, 'status-label', 'Active Work Session');
     // The settings panel over the running session.
     await page.click('[data-testid="preferences-button"]');
     await page.waitForSelector('[data-testid="settings"]');
@@ -154,6 +179,11 @@ describe('accessibility audit', () => {
     await audit(page, 'offline');
     await context.close();
 
+    expect(findings).toEqual([]);
+  });
+
+  it.each(THEMES)('finds nothing serious on the Google callback screen, %s theme', async (theme) => {
+    const { findings, audit } = auditor(theme);
     // The Google callback screen (unconfigured in this build).
     const callback = await openInTheme(theme, '/auth/callback');
     await waitForText(callback.page, 'oauth-error', 'Google sign-in is not configured.');
