@@ -21,6 +21,7 @@
 // - The session's records carry the account it was started under, even when
 //   another account signs in while it runs.
 
+import { PreviewSlot } from './previewImage';
 import type { ApiClient } from '../service/apiClient';
 import type { Checkpoints } from '../service/checkpoints';
 import type { OfflineQueue } from '../service/offlineQueue';
@@ -42,6 +43,8 @@ import { isoUtc } from '../service/types';
 import { failureText } from '../service/apiClient';
 import { SCREENSHOTS_NOT_ALLOWED } from '../service/nativeBridge';
 import { sampleActivity, type SamplingDeps } from './activitySampling';
+import { startTicker } from './sessionTicker';
+import { readSleepEvent } from './sleepPause';
 import {
   captureScreenshot,
   drawShotDelayMs,
@@ -75,6 +78,8 @@ export interface SessionNative {
   getActiveApp(): Promise<ActiveAppInfo>;
   snapshotInterval(): Promise<[number, number] | number[]>;
   takeScreenshot(shouldBlur: boolean): Promise<ScreenshotResult>;
+  /** Tells the native sleep watch that the session is ended for the coming sleep. */
+  sleepReady(): Promise<void>;
 }
 
 /** Timers, read through a provider so tests can replace them. */
@@ -104,12 +109,27 @@ export interface TrackingDeps {
   onStopsChanged(): void;
 }
 
+/**
+ * How long the stop before a sleep may take to reach the service before the
+ * system is let go (the native watch itself waits at most 3 s).
+ */
+export const SLEEP_SEND_MS = 2_500;
+
 export class TrackingSession {
   /** The random timer's schedule; randomShotCheck updates it in place. */
   readonly shotSchedule: ShotSchedule = { lastShotAt: 0, nextShotDelayMs: 0 };
   tickCount = 0;
-  private tickHandle: unknown = null;
+  /** Stops the running tick; null when none runs. */
+  private tickHandle: (() => void) | null = null;
+  /** The sending of the last stop, while it runs. */
+  private stopSending: Promise<unknown> | null = null;
+  /** When the coming sleep ended the running session (ms since the epoch); null otherwise. */
+  private sleptFrom: number | null = null;
+  /** What the session that a sleep ended ran with, for "Resume". */
+  private resumeWith: Pick<SessionState, 'selectedProject' | 'selectedTask' | 'notes' | 'isBillable'> | null = null;
   private flow: 'start' | 'stop' | null = null;
+  /** Settles when the running flow has ended. */
+  private flowDone: Promise<void> = Promise.resolve();
   /** The temporary id whose checkpoint the tick keeps writing; null when none. */
   private checkpointFor: string | null = null;
   private sessionStartMs = 0;
@@ -117,6 +137,8 @@ export class TrackingSession {
   private sessionOwner: Owner | null = null;
   /** First captures still waiting for their 1.5 s; removed at teardown. */
   private readonly firstCaptures = new Set<unknown>();
+
+  private readonly preview = new PreviewSlot((url) => this.d.state.set({ screenshotUrl: url }));
 
   constructor(private readonly d: TrackingDeps) {}
 
@@ -144,12 +166,14 @@ export class TrackingSession {
   private runFlow(flow: 'start' | 'stop', body: () => Promise<void>): Promise<void> {
     this.flow = flow;
     this.d.state.set({ isBusy: true });
-    return this.d.track(
+    const done = this.d.track(
       body().finally(() => {
         this.flow = null;
         this.d.state.set({ isBusy: false });
       }),
     );
+    this.flowDone = done.catch(() => undefined);
+    return done;
   }
 
   private async runStart(): Promise<void> {
@@ -157,7 +181,7 @@ export class TrackingSession {
     const project = this.s.selectedProject;
     const task = this.s.selectedTask;
     const interval = randomTimerIntervalMins(project);
-    state.set({ startError: '' });
+    state.set({ startError: '', sleepPause: null });
 
     this.sessionStartMs = clock.now();
     await native.startTimer(interval * 60);
@@ -217,7 +241,7 @@ export class TrackingSession {
    * replaces it). Idle once the session's record is stored; the stop of a
    * service entry is sent afterwards. Does nothing when nothing runs.
    */
-  async stopRunningSession(): Promise<void> {
+  async stopRunningSession(afterSleep?: { endMs: number }): Promise<void> {
     if (!this.s.isTracking) return;
     const { native, clock, queue, stops, checkpoints, state } = this.d;
     const id = this.s.activeEntryId;
@@ -227,7 +251,9 @@ export class TrackingSession {
     this.checkpointFor = null;
     const nativeSeconds = Number(await native.stopTimer());
     const d = Number.isFinite(nativeSeconds) && nativeSeconds > 0 ? Math.floor(nativeSeconds) : 0;
-    const endMs = clock.now();
+    // A session found asleep only after the wake ends where the sleep began;
+    // the native timer did not count the time asleep.
+    const endMs = afterSleep ? Math.min(afterSleep.endMs, clock.now()) : clock.now();
     const startTime = isoUtc(endMs - d * 1000);
     const endTime = isoUtc(endMs);
     const notes = this.s.notes || NOTES_STOP_DEFAULT;
@@ -266,6 +292,7 @@ export class TrackingSession {
       };
       if (project) entry.project = { name: project.name };
       if (task) entry.task = { name: task.name };
+      if (afterSleep) entry.endedAfterSleep = true;
       patch.entries = [entry, ...rest];
     } else {
       patch.entries = rest;
@@ -274,7 +301,13 @@ export class TrackingSession {
     state.set(patch);
     this.d.onStopsChanged();
 
-    if (sendStop) void this.d.track(stops.sendAll().then(() => this.d.onStopsChanged()));
+    if (sendStop) {
+      const sending = stops.sendAll().then(() => this.d.onStopsChanged());
+      this.stopSending = sending;
+      void this.d.track(sending.finally(() => {
+        if (this.stopSending === sending) this.stopSending = null;
+      }));
+    }
     if (queue.isOnline()) void this.d.track(queue.flush(this.d.api).catch(() => undefined));
   }
 
@@ -369,13 +402,75 @@ export class TrackingSession {
     if (this.tickHandle !== null) return;
     this.tickCount = 0;
     this.shotSchedule.lastShotAt = this.d.clock.now();
-    this.tickHandle = this.d.timers.setInterval(() => void this.d.track(this.tick()), TICK_MS);
+    this.tickHandle = startTicker(() => void this.d.track(this.tick()), this.d.clock, this.d.timers, TICK_MS);
   }
 
   private stopTick(): void {
     if (this.tickHandle === null) return;
-    this.d.timers.clearInterval(this.tickHandle);
+    this.tickHandle();
     this.tickHandle = null;
+  }
+
+  // ---- sleep ----
+
+  /**
+   * The native sleep watch's `system_sleep`. Before a sleep: the running
+   * session is stopped the normal way (stored first, sent at once) and the
+   * watch is told it may let the system sleep once the stop has been
+   * answered, or has failed, or after SLEEP_SEND_MS. After a wake: the
+   * paused line; a session still running (the watch found the sleep only
+   * afterwards) is stopped now, ending where the sleep began. Nothing is
+   * started again.
+   */
+  async onSystemSleep(payload: unknown): Promise<void> {
+    const event = readSleepEvent(payload);
+    if (event === null) return;
+    if (event.sleeping) {
+      try {
+        if (this.flow) await this.flowDone;
+        if (this.s.isTracking) {
+          this.sleptFrom = this.d.clock.now();
+          this.resumeWith = this.sessionSettings();
+          await this.runFlow('stop', () => this.stopRunningSession());
+          if (this.stopSending) await Promise.race([this.stopSending, this.wait(SLEEP_SEND_MS)]);
+        }
+      } finally {
+        await this.d.native.sleepReady();
+      }
+      return;
+    }
+    const now = this.d.clock.now();
+    if (this.sleptFrom !== null) {
+      this.d.state.set({ sleepPause: { fromMs: this.sleptFrom, toMs: now } });
+      this.sleptFrom = null;
+      return;
+    }
+    if (!this.s.isTracking) return;
+    if (this.flow) await this.flowDone;
+    if (!this.s.isTracking) return;
+    const fromMs = now - event.sleptSeconds * 1000;
+    this.resumeWith = this.sessionSettings();
+    await this.runFlow('stop', () => this.stopRunningSession({ endMs: fromMs }));
+    this.d.state.set({ sleepPause: { fromMs, toMs: now } });
+  }
+
+  /** "Resume": a new session with the project, task, notes and billable setting the sleep ended. */
+  resumeAfterSleep(): Promise<void> {
+    const settings = this.resumeWith;
+    if (settings === null || this.s.isTracking || this.flow) return Promise.resolve();
+    const patch: Partial<SessionState> = { ...settings };
+    if (settings.selectedProject) Object.assign(patch, privacyFor(settings.selectedProject));
+    this.d.state.set(patch);
+    return this.startSession();
+  }
+
+  private sessionSettings(): Pick<SessionState, 'selectedProject' | 'selectedTask' | 'notes' | 'isBillable'> {
+    const { selectedProject, selectedTask, notes, isBillable } = this.s;
+    return { selectedProject, selectedTask, notes, isBillable };
+  }
+
+  private wait(ms: number): Promise<void> {
+    return new Promise((resolve) => this.d.timers.setTimeout(resolve, ms));
   }
 
   /** Teardown: the tick and the first captures. Sends nothing. */
@@ -451,7 +546,9 @@ export class TrackingSession {
     activeEntryId: () => this.s.activeEntryId,
     selectedProject: () => this.s.selectedProject,
     isPrivacyMode: () => this.s.isPrivacyMode,
-    setScreenshotUrl: (url) => this.d.state.set({ screenshotUrl: url }),
+    // The state holds the downscaled copy only; the pipeline keeps the
+    // full-size capture for the upload.
+    setScreenshotUrl: (url) => this.preview.set(url),
     setScreenshotsNotAllowed: () => {
       if (this.s.captureNotice !== SCREENSHOTS_NOT_ALLOWED) this.d.state.set({ captureNotice: SCREENSHOTS_NOT_ALLOWED });
     },

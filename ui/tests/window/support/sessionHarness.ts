@@ -58,6 +58,14 @@ export class SteppedClock implements TimerProvider {
   get pendingTimers(): number {
     return this.timers.size;
   }
+  /**
+   * Moves the wall clock forward by `ms` without running any timer, as a
+   * system sleep does (timers and the native timer run on a clock that
+   * stops while the system sleeps).
+   */
+  jump(ms: number): void {
+    this.current += ms;
+  }
   /** Moves time forward by `ms`, firing each due timer in order and settling after each. */
   async advance(ms: number): Promise<void> {
     const target = this.current + ms;
