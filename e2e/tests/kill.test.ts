@@ -122,7 +122,12 @@ describe('killed at random moments', () => {
       if (k > 0) await launchSignedIn();
       const notes = `kill-${SEED}-${k}`;
       await type('notes', notes);
-      await waitFor('the notes', () => app!.evaluate(() => (document.querySelector('[data-testid="notes"]') as HTMLInputElement | null)?.value ?? ''), 5_000);
+      // The field holds exactly what was typed before the session starts with it.
+      await waitFor(
+        'the notes',
+        async () => (await app!.evaluate(() => (document.querySelector('[data-testid="notes"]') as HTMLInputElement | null)?.value ?? null)) === notes,
+        5_000,
+      );
       if (stopAt.has(k)) {
         // An online session whose stop is stored by the service, its reply lost.
         await service.control.clearFaults();
