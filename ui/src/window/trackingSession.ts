@@ -109,6 +109,8 @@ export class TrackingSession {
   readonly shotSchedule: ShotSchedule = { lastShotAt: 0, nextShotDelayMs: 0 };
   tickCount = 0;
   private tickHandle: unknown = null;
+  /** When the tick's second 0 was: the session's start (or its restore). */
+  private tickOriginMs = 0;
   private flow: 'start' | 'stop' | null = null;
   /** The temporary id whose checkpoint the tick keeps writing; null when none. */
   private checkpointFor: string | null = null;
@@ -198,7 +200,9 @@ export class TrackingSession {
     this.shotSchedule.lastShotAt = clock.now();
     this.shotSchedule.nextShotDelayMs = drawShotDelayMs(interval, random());
     state.set({ activeEntryId: id, isTracking: true, isOfflineSession: isTemporaryId(id) });
-    this.startTick();
+    // The schedule counts from the press, not from the service's reply: a
+    // slow start delays neither the first sample nor the first heartbeat.
+    this.startTick(this.sessionStartMs);
     if (isTemporaryId(id)) {
       this.checkpointFor = id;
       await this.saveCheckpoint(id);
@@ -365,9 +369,10 @@ export class TrackingSession {
 
   // ---- tick ----
 
-  private startTick(): void {
+  private startTick(originMs: number = this.d.clock.now()): void {
     if (this.tickHandle !== null) return;
     this.tickCount = 0;
+    this.tickOriginMs = originMs;
     this.shotSchedule.lastShotAt = this.d.clock.now();
     this.tickHandle = this.d.timers.setInterval(() => void this.d.track(this.tick()), TICK_MS);
   }
@@ -387,16 +392,23 @@ export class TrackingSession {
 
   private async tick(): Promise<void> {
     const { api, native, state } = this.d;
-    this.tickCount += 1;
-    const n = this.tickCount;
-    state.set({ elapsedSeconds: this.s.elapsedSeconds + 1 });
+    // The tick's second is read from the clock: a timer that fires late (a
+    // busy machine delays every one of them) is caught up with at once
+    // rather than pushing the rest of the schedule back. Every firing counts
+    // at least one second.
+    const before = this.tickCount;
+    const n = Math.max(before + 1, Math.floor((this.d.clock.now() - this.tickOriginMs) / TICK_MS));
+    this.tickCount = n;
+    /** True when a multiple of `every` seconds was reached since the last tick. */
+    const reached = (every: number) => Math.floor(n / every) > Math.floor(before / every);
+    state.set({ elapsedSeconds: this.s.elapsedSeconds + (n - before) });
 
     const heartbeatId = this.s.activeEntryId;
     // A temporary id is unknown to the service: no heartbeat for it.
-    if (n % 10 === 0 && heartbeatId !== null && !isTemporaryId(heartbeatId)) {
+    if (reached(10) && heartbeatId !== null && !isTemporaryId(heartbeatId)) {
       void this.d.track(api.sendHeartbeat(heartbeatId).catch(() => undefined));
     }
-    if (n % CHECKPOINT_EVERY_TICKS === 0 && this.checkpointFor !== null) {
+    if (reached(CHECKPOINT_EVERY_TICKS) && this.checkpointFor !== null) {
       void this.d.track(this.saveCheckpoint(this.checkpointFor));
     }
 
@@ -407,7 +419,7 @@ export class TrackingSession {
       // Metrics fail silently; the window keeps the last values.
     }
 
-    if (n % 5 === 0) {
+    if (reached(5)) {
       try {
         const app = await native.getActiveApp();
         state.set({ activeWindow: app });
