@@ -10,3 +10,5 @@ export { driveWindow, sel } from './window';
 export type { WindowDriver } from './window';
 export { startService, DEMO } from '../../devservice/testing.mjs';
 export type { RunningService } from '../../devservice/testing.mjs';
+export { startFakeLogind } from './logind';
+export type { FakeLogind, LogindRecord } from './logind';

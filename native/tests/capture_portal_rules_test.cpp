@@ -10,10 +10,12 @@
 // real one would from its own process.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -358,6 +360,10 @@ int main(int argc, char** argv) {
         std::vector<char*> raw;
         for (auto& a : args) raw.push_back(a.data());
         raw.push_back(nullptr);
+        // dbus-run-session ends its bus daemon on the way out but does not wait
+        // for it: as subreaper we inherit the daemon and reap it too, so its
+        // socket is gone before the directory is removed.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
         const pid_t child = fork();
         if (child == 0) {
             execvp("dbus-run-session", raw.data());
@@ -365,6 +371,8 @@ int main(int argc, char** argv) {
         }
         int status = 0;
         waitpid(child, &status, 0);
+        while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+        }
         fs::remove_all(dir);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }

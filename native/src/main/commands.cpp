@@ -10,6 +10,7 @@
 #include "opener/opener.h"
 #include "probe/probe.h"
 #include "secrets/secrets.h"
+#include "sleep/sleep.h"
 #include "tracker/tracker.h"
 
 namespace kestrova::app {
@@ -19,13 +20,20 @@ asio::awaitable<CommandResult> start_timer_body(CommandEnv& env, DecodedArgs arg
     const std::uint64_t base = co_await tracker::start_timer(env.state, args.optional_u64(0));
     // Input is counted from the first session on; the counter reads the flag itself.
     activity::session_started(env.state.shared()->is_tracking);
+    // The sleep watch holds logind's delay inhibitor while the session runs.
+    sleep::session_started(env.state.shared()->is_tracking,
+                           [app = env.app.load()](const nlohmann::json& payload) {
+                               app->emit(sleep::kSystemSleepEvent, payload);
+                           });
     ScreenshotScheduler::spawn(env.runtime, *env.app.load(), env.state.shared(), base,
                                env.scheduler);
     co_return nullptr;
 }
 
 asio::awaitable<CommandResult> stop_timer_body(CommandEnv& env, DecodedArgs) {
-    co_return co_await tracker::stop_timer(env.state);
+    const std::uint64_t ran = co_await tracker::stop_timer(env.state);
+    sleep::session_stopped();
+    co_return ran;
 }
 
 asio::awaitable<CommandResult> get_tracker_metrics_body(CommandEnv& env, DecodedArgs) {
@@ -35,6 +43,12 @@ asio::awaitable<CommandResult> get_tracker_metrics_body(CommandEnv& env, Decoded
 CommandResult snapshot_interval_body(CommandEnv& env, const DecodedArgs&) {
     const auto counts = tracker::snapshot_interval(env.state);
     return CommandResult::array({counts[0], counts[1]});
+}
+
+// The page has ended its session for the coming sleep: the inhibitor may go.
+CommandResult sleep_ready_body(CommandEnv&, const DecodedArgs&) {
+    sleep::sleep_ready();
+    return nullptr;
 }
 
 CommandResult take_screenshot_body(CommandEnv&, const DecodedArgs& args) {
@@ -77,6 +91,7 @@ std::vector<CommandRow> command_table() {
         {"stop_timer", {}, false, stop_timer_body},
         {"get_tracker_metrics", {}, false, get_tracker_metrics_body},
         {"snapshot_interval", {}, false, snapshot_interval_body},
+        {"sleep_ready", {}, false, sleep_ready_body},
         {"take_screenshot", {{"shouldBlur", boolean, true}}, false, take_screenshot_body},
         {"get_active_app", {}, false, get_active_app_body},
         {"open_external_url", {{"url", text, true}}, false, open_external_url_body},

@@ -385,6 +385,22 @@ class GtkAppHandle final : public AppHandle {
     std::shared_ptr<Core> core_;
 };
 
+// A minimised, covered or off-workspace window hides the page, and WebKit
+// then stretches the page's timers (a 1 s interval runs about every 2 s);
+// the session's tick, its heartbeats and its samples must keep their
+// periods while the tracker sits minimised all day.
+void keep_timers_when_hidden(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) ==
+            "HiddenPageDOMTimerThrottling") {
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
 void build_window(Core& core) {
     const Context& context = *core.context;
     const WindowConfig& config = context.window;
@@ -450,6 +466,7 @@ void build_window(Core& core) {
     // Under automation the page's console goes to standard output, where the
     // end-to-end tests collect it.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, core.automation);
+    keep_timers_when_hidden(settings);
 #ifdef KESTROVA_DEV_SERVER
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif

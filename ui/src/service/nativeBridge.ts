@@ -127,6 +127,15 @@ export class NativeBridge {
     }
   }
 
+  /** Tells the native sleep watch that the session is ended for the coming sleep. */
+  async sleepReady(): Promise<void> {
+    try {
+      await this.call('sleep_ready');
+    } catch {
+      // Outside the shell there is no sleep watch to answer.
+    }
+  }
+
   async getActiveApp(): Promise<ActiveAppInfo> {
     try {
       return (await this.call('get_active_app')) as ActiveAppInfo;

@@ -54,6 +54,11 @@ export interface TimeEntry {
   durationSeconds: number;
   isBillable?: boolean;
   project?: { name: string; [k: string]: unknown };
+  /**
+   * A local row only: the session was found to have slept through a sleep
+   * only after the wake, so its stop reached the service late.
+   */
+  endedAfterSleep?: boolean;
   [k: string]: unknown;
 }
 

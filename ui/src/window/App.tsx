@@ -137,6 +137,8 @@ export function App({ controller, actions, path }: AppProps) {
               onToggleTimer={() => void controller.toggleTimer()}
               onNotesChange={(notes) => controller.setNotes(notes)}
               onBillableChange={(billable) => controller.setBillable(billable)}
+              sleepPause={state.sleepPause}
+              onResume={() => void controller.resumeAfterSleep()}
             />
           </ErrorBoundary>
           <ErrorBoundary part="activity panel" resetKeys={[state.activeWindow, state.screenshotUrl]}>

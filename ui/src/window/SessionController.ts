@@ -146,6 +146,7 @@ export class SessionController {
       pendingStopCount: this.stops.count(),
       syncStatus: null,
       storageError: this.queue.records.storageRefused ? TEXT_STORAGE_FULL : '',
+      sleepPause: null,
     });
     const track = <T>(p: Promise<T>) => this.track(p);
     const onStopsChanged = () => this.set({ pendingStopCount: this.stops.count() });
@@ -291,6 +292,20 @@ export class SessionController {
         else unlisten = fn;
       })
       .catch((err) => this.log.warn('Failed to listen to ' + SHELL_NAME + ' events:', err));
+    let unlistenSleep: (() => void) | null = null;
+    this.teardown.push(() => unlistenSleep?.());
+    this.shell
+      .listen('system_sleep', (payload) => void this.track(this.tracking.onSystemSleep(payload)))
+      .then((fn) => {
+        if (removed) fn();
+        else unlistenSleep = fn;
+      })
+      .catch((err) => this.log.warn('Failed to listen to ' + SHELL_NAME + ' events:', err));
+  }
+
+  /** The paused line's "Resume": a new session like the one the sleep ended. */
+  resumeAfterSleep(): Promise<void> {
+    return this.tracking.resumeAfterSleep();
   }
 
   /** The native scheduler's screenshot_tick: capture for the current entry, if any. */

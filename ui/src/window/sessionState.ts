@@ -42,7 +42,11 @@ export interface SessionState {
   syncStatus: SyncStatus | null;
   /** Shown under the header while the store refuses records; empty otherwise. */
   storageError: string;
+  /** The sleep that ended the last session; shown under the timer until the next start or sign-out. */
+  sleepPause: SleepPause | null;
 }
+
+import type { SleepPause } from './sleepPause';
 
 export const THEME_KEY = 'desktop_theme';
 export { TEMP_ID_PREFIX, isTemporaryId };

@@ -86,6 +86,7 @@ export class SignInFlow {
       isTermsOpen: false,
       startAfterTerms: false,
       isLoginOpen: true,
+      sleepPause: null,
     });
     this.d.onAccountChanged();
   }

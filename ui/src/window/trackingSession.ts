@@ -42,6 +42,8 @@ import { isoUtc } from '../service/types';
 import { failureText } from '../service/apiClient';
 import { SCREENSHOTS_NOT_ALLOWED } from '../service/nativeBridge';
 import { sampleActivity, type SamplingDeps } from './activitySampling';
+import { startTicker } from './sessionTicker';
+import { readSleepEvent } from './sleepPause';
 import {
   captureScreenshot,
   drawShotDelayMs,
@@ -75,6 +77,8 @@ export interface SessionNative {
   getActiveApp(): Promise<ActiveAppInfo>;
   snapshotInterval(): Promise<[number, number] | number[]>;
   takeScreenshot(shouldBlur: boolean): Promise<ScreenshotResult>;
+  /** Tells the native sleep watch that the session is ended for the coming sleep. */
+  sleepReady(): Promise<void>;
 }
 
 /** Timers, read through a provider so tests can replace them. */
@@ -104,14 +108,27 @@ export interface TrackingDeps {
   onStopsChanged(): void;
 }
 
+/**
+ * How long the stop before a sleep may take to reach the service before the
+ * system is let go (the native watch itself waits at most 3 s).
+ */
+export const SLEEP_SEND_MS = 2_500;
+
 export class TrackingSession {
   /** The random timer's schedule; randomShotCheck updates it in place. */
   readonly shotSchedule: ShotSchedule = { lastShotAt: 0, nextShotDelayMs: 0 };
   tickCount = 0;
-  private tickHandle: unknown = null;
-  /** When the tick's second 0 was: the session's start (or its restore). */
-  private tickOriginMs = 0;
+  /** Stops the running tick; null when none runs. */
+  private tickHandle: (() => void) | null = null;
+  /** The sending of the last stop, while it runs. */
+  private stopSending: Promise<unknown> | null = null;
+  /** When the coming sleep ended the running session (ms since the epoch); null otherwise. */
+  private sleptFrom: number | null = null;
+  /** What the session that a sleep ended ran with, for "Resume". */
+  private resumeWith: Pick<SessionState, 'selectedProject' | 'selectedTask' | 'notes' | 'isBillable'> | null = null;
   private flow: 'start' | 'stop' | null = null;
+  /** Settles when the running flow has ended. */
+  private flowDone: Promise<void> = Promise.resolve();
   /** The temporary id whose checkpoint the tick keeps writing; null when none. */
   private checkpointFor: string | null = null;
   private sessionStartMs = 0;
@@ -146,12 +163,14 @@ export class TrackingSession {
   private runFlow(flow: 'start' | 'stop', body: () => Promise<void>): Promise<void> {
     this.flow = flow;
     this.d.state.set({ isBusy: true });
-    return this.d.track(
+    const done = this.d.track(
       body().finally(() => {
         this.flow = null;
         this.d.state.set({ isBusy: false });
       }),
     );
+    this.flowDone = done.catch(() => undefined);
+    return done;
   }
 
   private async runStart(): Promise<void> {
@@ -159,7 +178,7 @@ export class TrackingSession {
     const project = this.s.selectedProject;
     const task = this.s.selectedTask;
     const interval = randomTimerIntervalMins(project);
-    state.set({ startError: '' });
+    state.set({ startError: '', sleepPause: null });
 
     this.sessionStartMs = clock.now();
     await native.startTimer(interval * 60);
@@ -200,9 +219,7 @@ export class TrackingSession {
     this.shotSchedule.lastShotAt = clock.now();
     this.shotSchedule.nextShotDelayMs = drawShotDelayMs(interval, random());
     state.set({ activeEntryId: id, isTracking: true, isOfflineSession: isTemporaryId(id) });
-    // The schedule counts from the press, not from the service's reply: a
-    // slow start delays neither the first sample nor the first heartbeat.
-    this.startTick(this.sessionStartMs);
+    this.startTick();
     if (isTemporaryId(id)) {
       this.checkpointFor = id;
       await this.saveCheckpoint(id);
@@ -221,7 +238,7 @@ export class TrackingSession {
    * replaces it). Idle once the session's record is stored; the stop of a
    * service entry is sent afterwards. Does nothing when nothing runs.
    */
-  async stopRunningSession(): Promise<void> {
+  async stopRunningSession(afterSleep?: { endMs: number }): Promise<void> {
     if (!this.s.isTracking) return;
     const { native, clock, queue, stops, checkpoints, state } = this.d;
     const id = this.s.activeEntryId;
@@ -231,7 +248,9 @@ export class TrackingSession {
     this.checkpointFor = null;
     const nativeSeconds = Number(await native.stopTimer());
     const d = Number.isFinite(nativeSeconds) && nativeSeconds > 0 ? Math.floor(nativeSeconds) : 0;
-    const endMs = clock.now();
+    // A session found asleep only after the wake ends where the sleep began;
+    // the native timer did not count the time asleep.
+    const endMs = afterSleep ? Math.min(afterSleep.endMs, clock.now()) : clock.now();
     const startTime = isoUtc(endMs - d * 1000);
     const endTime = isoUtc(endMs);
     const notes = this.s.notes || NOTES_STOP_DEFAULT;
@@ -270,6 +289,7 @@ export class TrackingSession {
       };
       if (project) entry.project = { name: project.name };
       if (task) entry.task = { name: task.name };
+      if (afterSleep) entry.endedAfterSleep = true;
       patch.entries = [entry, ...rest];
     } else {
       patch.entries = rest;
@@ -278,7 +298,13 @@ export class TrackingSession {
     state.set(patch);
     this.d.onStopsChanged();
 
-    if (sendStop) void this.d.track(stops.sendAll().then(() => this.d.onStopsChanged()));
+    if (sendStop) {
+      const sending = stops.sendAll().then(() => this.d.onStopsChanged());
+      this.stopSending = sending;
+      void this.d.track(sending.finally(() => {
+        if (this.stopSending === sending) this.stopSending = null;
+      }));
+    }
     if (queue.isOnline()) void this.d.track(queue.flush(this.d.api).catch(() => undefined));
   }
 
@@ -369,18 +395,79 @@ export class TrackingSession {
 
   // ---- tick ----
 
-  private startTick(originMs: number = this.d.clock.now()): void {
+  private startTick(): void {
     if (this.tickHandle !== null) return;
     this.tickCount = 0;
-    this.tickOriginMs = originMs;
     this.shotSchedule.lastShotAt = this.d.clock.now();
-    this.tickHandle = this.d.timers.setInterval(() => void this.d.track(this.tick()), TICK_MS);
+    this.tickHandle = startTicker(() => void this.d.track(this.tick()), this.d.clock, this.d.timers, TICK_MS);
   }
 
   private stopTick(): void {
     if (this.tickHandle === null) return;
-    this.d.timers.clearInterval(this.tickHandle);
+    this.tickHandle();
     this.tickHandle = null;
+  }
+
+  // ---- sleep ----
+
+  /**
+   * The native sleep watch's `system_sleep`. Before a sleep: the running
+   * session is stopped the normal way (stored first, sent at once) and the
+   * watch is told it may let the system sleep once the stop has been
+   * answered, or has failed, or after SLEEP_SEND_MS. After a wake: the
+   * paused line; a session still running (the watch found the sleep only
+   * afterwards) is stopped now, ending where the sleep began. Nothing is
+   * started again.
+   */
+  async onSystemSleep(payload: unknown): Promise<void> {
+    const event = readSleepEvent(payload);
+    if (event === null) return;
+    if (event.sleeping) {
+      try {
+        if (this.flow) await this.flowDone;
+        if (this.s.isTracking) {
+          this.sleptFrom = this.d.clock.now();
+          this.resumeWith = this.sessionSettings();
+          await this.runFlow('stop', () => this.stopRunningSession());
+          if (this.stopSending) await Promise.race([this.stopSending, this.wait(SLEEP_SEND_MS)]);
+        }
+      } finally {
+        await this.d.native.sleepReady();
+      }
+      return;
+    }
+    const now = this.d.clock.now();
+    if (this.sleptFrom !== null) {
+      this.d.state.set({ sleepPause: { fromMs: this.sleptFrom, toMs: now } });
+      this.sleptFrom = null;
+      return;
+    }
+    if (!this.s.isTracking) return;
+    if (this.flow) await this.flowDone;
+    if (!this.s.isTracking) return;
+    const fromMs = now - event.sleptSeconds * 1000;
+    this.resumeWith = this.sessionSettings();
+    await this.runFlow('stop', () => this.stopRunningSession({ endMs: fromMs }));
+    this.d.state.set({ sleepPause: { fromMs, toMs: now } });
+  }
+
+  /** "Resume": a new session with the project, task, notes and billable setting the sleep ended. */
+  resumeAfterSleep(): Promise<void> {
+    const settings = this.resumeWith;
+    if (settings === null || this.s.isTracking || this.flow) return Promise.resolve();
+    const patch: Partial<SessionState> = { ...settings };
+    if (settings.selectedProject) Object.assign(patch, privacyFor(settings.selectedProject));
+    this.d.state.set(patch);
+    return this.startSession();
+  }
+
+  private sessionSettings(): Pick<SessionState, 'selectedProject' | 'selectedTask' | 'notes' | 'isBillable'> {
+    const { selectedProject, selectedTask, notes, isBillable } = this.s;
+    return { selectedProject, selectedTask, notes, isBillable };
+  }
+
+  private wait(ms: number): Promise<void> {
+    return new Promise((resolve) => this.d.timers.setTimeout(resolve, ms));
   }
 
   /** Teardown: the tick and the first captures. Sends nothing. */
@@ -392,23 +479,16 @@ export class TrackingSession {
 
   private async tick(): Promise<void> {
     const { api, native, state } = this.d;
-    // The tick's second is read from the clock: a timer that fires late (a
-    // busy machine delays every one of them) is caught up with at once
-    // rather than pushing the rest of the schedule back. Every firing counts
-    // at least one second.
-    const before = this.tickCount;
-    const n = Math.max(before + 1, Math.floor((this.d.clock.now() - this.tickOriginMs) / TICK_MS));
-    this.tickCount = n;
-    /** True when a multiple of `every` seconds was reached since the last tick. */
-    const reached = (every: number) => Math.floor(n / every) > Math.floor(before / every);
-    state.set({ elapsedSeconds: this.s.elapsedSeconds + (n - before) });
+    this.tickCount += 1;
+    const n = this.tickCount;
+    state.set({ elapsedSeconds: this.s.elapsedSeconds + 1 });
 
     const heartbeatId = this.s.activeEntryId;
     // A temporary id is unknown to the service: no heartbeat for it.
-    if (reached(10) && heartbeatId !== null && !isTemporaryId(heartbeatId)) {
+    if (n % 10 === 0 && heartbeatId !== null && !isTemporaryId(heartbeatId)) {
       void this.d.track(api.sendHeartbeat(heartbeatId).catch(() => undefined));
     }
-    if (reached(CHECKPOINT_EVERY_TICKS) && this.checkpointFor !== null) {
+    if (n % CHECKPOINT_EVERY_TICKS === 0 && this.checkpointFor !== null) {
       void this.d.track(this.saveCheckpoint(this.checkpointFor));
     }
 
@@ -419,7 +499,7 @@ export class TrackingSession {
       // Metrics fail silently; the window keeps the last values.
     }
 
-    if (reached(5)) {
+    if (n % 5 === 0) {
       try {
         const app = await native.getActiveApp();
         state.set({ activeWindow: app });

@@ -256,15 +256,34 @@ export async function apiCall(
 }
 
 /**
+ * Resolves once the page's animations that end (CSS transitions such as a
+ * button's colours after a press, a row fading in) have ended, also those
+ * that start meanwhile. Colours read during one are in-between values, and a
+ * busy machine draws the frames late, so they last long enough to be read.
+ * Endless animations (the turning ring, a pulse) are left out.
+ */
+export async function settleAnimations(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    const ending = () =>
+      document.getAnimations().filter((a) => a.playState !== 'finished' && a.effect?.getComputedTiming().endTime !== Infinity);
+    for (let running = ending(); running.length > 0; running = ending()) {
+      await Promise.all(running.map((a) => a.finished.catch(() => undefined)));
+    }
+  });
+}
+
+/**
  * An axe-core audit of the page as it is now (the WCAG 2.0 and 2.1 A and AA
  * rules and axe's best practices): its serious and critical findings, one
  * text each naming `state`, the rule and every element it found. The page
  * is audited at rest: under reduced motion the pulsing marks stand still,
- * fully visible, instead of being caught at whatever step they are in.
+ * fully visible, instead of being caught at whatever step they are in, and
+ * transitions have ended.
  */
 export async function accessibilityFindings(page: Page, state: string): Promise<string[]> {
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.waitForFunction(() => !document.documentElement.hasAttribute('data-motion'));
+  await settleAnimations(page);
   const result = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice']).analyze();
   await page.emulateMedia({ reducedMotion: 'no-preference' });
   return result.violations

@@ -9,13 +9,14 @@
 // - a start under way shown on the button;
 // - a render error kept inside its panel or overlay.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import type { BrowserContext, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import {
   DEMO,
   accessibilityFindings,
   openSignedIn,
   openWindow,
   saveArtifact,
+  settleAnimations,
   signIn,
   startRig,
   text,
@@ -74,12 +75,18 @@ async function tabTo(page: Page, testId: string, { back = false, max = 20 } = {}
 }
 
 describe('accessibility audit', () => {
-  it.each(THEMES)('finds nothing serious in any screen state, %s theme', async (theme) => {
+  // One walk through the window's states per group, each audited where it
+  // stands; the groups start from fresh windows so that each stays short.
+  const auditor = (theme: Theme) => {
     const findings: string[] = [];
     const audit = async (page: Page, state: string) => {
       findings.push(...(await accessibilityFindings(page, `${theme} ${state}`)));
     };
+    return { findings, audit };
+  };
 
+  it.each(THEMES)('finds nothing serious signed out and in the terms prompt, %s theme', async (theme) => {
+    const { findings, audit } = auditor(theme);
     // Signed out: the sign-in form, then with a refused password.
     const { context, page } = await openInTheme(theme);
     await audit(page, 'sign-in form');
@@ -102,6 +109,14 @@ describe('accessibility audit', () => {
     await page.click('[data-testid="terms-accept"]');
     await page.waitForSelector('[data-testid="terms"]', { state: 'detached' });
 
+    await context.close();
+    expect(findings).toEqual([]);
+  });
+
+  it.each(THEMES)('finds nothing serious from idle to a running session, %s theme', async (theme) => {
+    const { findings, audit } = auditor(theme);
+    const { context, page } = await openInTheme(theme);
+    await signIn(page, DEMO.accepted.email);
     // Idle, the open picker, a refused start.
     await page.waitForFunction(() => document.querySelector('[data-testid="picker-line1"]')?.textContent !== 'Select a Project...');
     await audit(page, 'idle');
@@ -133,6 +148,17 @@ describe('accessibility audit', () => {
     await audit(page, 'tracking');
     await saveArtifact(page, `a11y-tracking-${theme}`);
 
+    await context.close();
+    expect(findings).toEqual([]);
+  });
+
+  it.each(THEMES)('finds nothing serious in the settings panel, after a stop and offline, %s theme', async (theme) => {
+    const { findings, audit } = auditor(theme);
+    const { context, page } = await openInTheme(theme);
+    await signIn(page, DEMO.accepted.email);
+    await page.waitForFunction(() => document.querySelector('[data-testid="picker-line1"]')?.textContent !== 'Select a Project...');
+    await page.click('[data-testid="start-stop"]');
+    await waitForText(page, 'status-label', 'Active Work Session');
     // The settings panel over the running session.
     await page.click('[data-testid="preferences-button"]');
     await page.waitForSelector('[data-testid="settings"]');
@@ -153,6 +179,11 @@ describe('accessibility audit', () => {
     await audit(page, 'offline');
     await context.close();
 
+    expect(findings).toEqual([]);
+  });
+
+  it.each(THEMES)('finds nothing serious on the Google callback screen, %s theme', async (theme) => {
+    const { findings, audit } = auditor(theme);
     // The Google callback screen (unconfigured in this build).
     const callback = await openInTheme(theme, '/auth/callback');
     await waitForText(callback.page, 'oauth-error', 'Google sign-in is not configured.');
@@ -168,6 +199,7 @@ describe('accessibility audit', () => {
     const { context, page } = await openInTheme(theme);
     const ratios: Record<string, number> = {};
     const measure = async (label: string, selector: string, pseudo?: string) => {
+      await settleAnimations(page);
       ratios[label] = await page.$eval(
         selector,
         (el, pseudoElement) => {
@@ -508,21 +540,31 @@ describe('start and stop under way', () => {
 });
 
 describe('render errors', () => {
-  /** Rewrites one reply of the service on its way to the window. */
-  const rewrite = (context: BrowserContext, path: string, change: (data: any) => void) =>
-    context.route(`**/api/v1${path}`, async (route) => {
-      const response = await route.fetch();
-      const json = (await response.json()) as { data: unknown };
-      change(json.data);
-      await route.fulfill({ response, json });
-    });
+  /**
+   * Opens the window in a page whose DOM refuses to build the element with
+   * this data-testid: React creates an element and sets its attributes while
+   * it renders the component, so the component that draws that element
+   * throws during rendering, every time, and nothing else does. (The
+   * service's replies cannot provoke this: the client makes wrong-typed
+   * fields safe where they enter.)
+   */
+  const openBroken = async (testId: string) => {
+    const opened = await openWindow(rig);
+    await opened.context.addInitScript((broken: string) => {
+      const setAttribute = Element.prototype.setAttribute;
+      Element.prototype.setAttribute = function (this: Element, name: string, value: string) {
+        if (name === 'data-testid' && String(value) === broken) throw new Error(`${broken} cannot be built`);
+        return setAttribute.call(this, name, value);
+      };
+    }, testId);
+    await opened.page.reload();
+    await opened.page.waitForSelector('[data-testid="header"]');
+    return opened;
+  };
 
   it('keeps a broken picker in its panel; the header and the timer go on working', async () => {
-    const { context, page } = await openWindow(rig);
-    // A project name that is not a text cannot be rendered.
-    await rewrite(context, '/projects', (projects: Array<{ name: unknown }>) => {
-      projects[0].name = { broken: true };
-    });
+    // The line with the chosen project's name cannot be built.
+    const { context, page } = await openBroken('picker-line1');
     await signIn(page, DEMO.accepted.email);
     await page.waitForSelector('[data-testid="part-error"]');
     expect(await page.locator('[data-testid="project-picker"]').count()).toBe(0);
@@ -541,11 +583,8 @@ describe('render errors', () => {
   });
 
   it('keeps a broken settings panel in its overlay, which closes; the window stays whole', async () => {
-    const { context, page } = await openWindow(rig);
-    // An e-mail address that is not a text breaks the settings panel only.
-    await rewrite(context, '/auth/login', (data: { user: { email: unknown } }) => {
-      data.user.email = { broken: true };
-    });
+    // The line with the user's e-mail address cannot be built: only the open settings panel draws it.
+    const { context, page } = await openBroken('panel-email');
     await signIn(page, DEMO.accepted.email);
     await page.click('[data-testid="preferences-button"]');
     const note = page.getByRole('alertdialog', { name: 'This dialog could not be shown.' });

@@ -44,11 +44,22 @@ beforeEach(async () => {
 const oauthRequests = async () =>
   (await rig.service.control.received()).filter((r) => r.method === 'POST' && r.path.endsWith('/auth/oauth'));
 
-/** From the sign-in form through the stand-in back to the callback screen. */
+/**
+ * From the sign-in form through the stand-in: resolves once the page has
+ * been loaded on "/auth/callback". The waiter is set before the click: for an
+ * existing account the callback screen lasts only until the service answers
+ * its one request, then the location is "/" again and the main window has
+ * replaced it, so a look at the URL or the screen after the click can come
+ * after both are gone (a busy machine) and wait for a navigation that never
+ * comes. What follows waits for the state that stays: the acceptance box, or
+ * the main window.
+ */
 async function startGoogle(page: Page): Promise<void> {
+  const loadedOnCallback = page.waitForEvent('framenavigated', {
+    predicate: (frame) => frame === page.mainFrame() && new URL(frame.url()).pathname === '/auth/callback',
+  });
   await page.click('[data-testid="google-button"]');
-  await page.waitForURL((url) => url.pathname === '/auth/callback');
-  await page.waitForSelector('[data-testid="oauth-callback"]');
+  await loadedOnCallback;
 }
 
 /** The acceptance box of a new account, then "Create workspace", to the main window. */
@@ -110,6 +121,7 @@ describe('Google sign-in', () => {
     await startGoogle(page);
     await page.waitForSelector('[data-testid="header"]');
     await waitForText(page, 'header-initials', 'AO');
+    expect(new URL(page.url()).pathname).toBe('/');
     expect(await oauthRequests()).toHaveLength(1);
     await context.close();
   });

@@ -54,6 +54,11 @@ export function DayPanel({ entries, currentElapsedSeconds }: DayPanelProps) {
                       {' Billable'}
                     </span>
                   )}
+                  {entry.endedAfterSleep === true && (
+                    <span data-testid="day-entry-late" className="shrink-0 text-amber-600 dark:text-amber-500 whitespace-pre">
+                      {' · ended after a sleep'}
+                    </span>
+                  )}
                 </div>
               </div>
               <span className="font-mono text-xs font-semibold text-slate-600 dark:text-zinc-300">

@@ -1,9 +1,10 @@
 // The timer card: status row with the "% Active" badge, the running time,
 // the start/stop button, the notes field and the billable switch with the
 // input count.
-import { Activity, DollarSign, FileText, Play, Square } from 'lucide-react';
+import { Activity, DollarSign, FileText, Moon, Play, Square } from 'lucide-react';
 import type { TrackerMetrics } from '../../service/types';
 import { formatElapsed } from '../format';
+import { pauseText, type SleepPause } from '../sleepPause';
 
 export interface TimerCardProps {
   isTracking: boolean;
@@ -16,6 +17,9 @@ export interface TimerCardProps {
   onToggleTimer(): void;
   onNotesChange(notes: string): void;
   onBillableChange(isBillable: boolean): void;
+  /** The sleep that ended the last session, shown under the timer until the next start. */
+  sleepPause?: SleepPause | null;
+  onResume?(): void;
 }
 
 export function TimerCard(props: TimerCardProps) {
@@ -96,6 +100,25 @@ export function TimerCard(props: TimerCardProps) {
         </button>
       </div>
 
+      {props.sleepPause && (
+        <div className="flex items-center justify-between gap-2 mt-3">
+          <span data-testid="sleep-pause" className="flex items-center gap-1.5 text-xs text-slate-500 dark:text-zinc-400">
+            <Moon className="size-3.5 shrink-0" />
+            {pauseText(props.sleepPause)}
+          </span>
+          <button
+            type="button"
+            data-testid="sleep-resume"
+            onClick={props.onResume}
+            className="shrink-0 text-xs font-semibold px-2.5 py-1 rounded-md border transition-colors
+              border-slate-300 text-slate-700 hover:bg-slate-100
+              dark:border-zinc-700 dark:text-zinc-200 dark:hover:bg-zinc-900"
+          >
+            Resume
+          </button>
+        </div>
+      )}
+
       <div className="mt-4 pt-3 border-t border-slate-100 dark:border-zinc-800/80 space-y-2.5">
         <label className="focus-frame flex items-center gap-2 px-3 py-2 rounded-lg border transition-colors
           bg-slate-50 border-slate-200 focus-within:border-slate-400
@@ -119,7 +142,7 @@ export function TimerCard(props: TimerCardProps) {
             onClick={() => props.onBillableChange(!isBillable)}
             className={`flex items-center gap-1 text-xs font-semibold px-2 py-1 -ml-2 rounded-md transition-colors
               hover:bg-slate-100 dark:hover:bg-zinc-900
-              ${isBillable ? 'text-emerald-700 dark:text-emerald-400' : 'text-slate-500 dark:text-zinc-400'}`}
+              ${isBillable ? 'text-emerald-700 dark:text-emerald-400' : 'text-slate-600 dark:text-zinc-400'}`}
           >
             <DollarSign aria-hidden="true" className="size-3.5" />
             {isBillable ? 'Billable Work' : 'Non-Billable'}

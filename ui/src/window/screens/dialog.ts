@@ -7,7 +7,7 @@
 // Overlays can lie on top of each other; only the topmost one traps focus
 // and answers Escape. The overlay element itself carries role="dialog",
 // aria-modal and its label; this hook only moves focus.
-import { useEffect, useRef, type RefObject } from 'react';
+import { useLayoutEffect, useRef, type RefObject } from 'react';
 
 const FOCUSABLE = [
   'a[href]',
@@ -41,7 +41,10 @@ export function useDialog(ref: RefObject<HTMLElement | null>, { active = true, o
   const escape = useRef(onEscape);
   escape.current = onEscape;
 
-  useEffect(() => {
+  // A layout effect: the listeners and the focus are in place before the
+  // overlay is first painted, so an Escape pressed as soon as it shows is not
+  // lost (a passive effect runs after the paint, later still on a busy machine).
+  useLayoutEffect(() => {
     const dialog = ref.current;
     if (!active || !dialog) return;
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;

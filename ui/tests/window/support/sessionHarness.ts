@@ -59,6 +59,14 @@ export class SteppedClock implements TimerProvider {
     return this.timers.size;
   }
   /**
+   * Moves the wall clock forward by `ms` without running any timer, as a
+   * system sleep does (timers and the native timer run on a clock that
+   * stops while the system sleeps).
+   */
+  jump(ms: number): void {
+    this.current += ms;
+  }
+  /**
    * A busy machine: `ms` pass without any timer firing; the timers that came
    * due meanwhile fire late, at the next advance, and an interval goes on
    * from its late firing (the way a browser's timers drift).
