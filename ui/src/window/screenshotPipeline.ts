@@ -20,7 +20,11 @@ export interface PipelineHost {
   activeEntryId(): Id | null;
   selectedProject(): Project | null;
   isPrivacyMode(): boolean;
-  setScreenshotUrl(url: string): void;
+  /**
+   * Shows the capture (a data URL) as the preview; may finish later. The
+   * pipeline uploads meanwhile and returns once both are done.
+   */
+  setScreenshotUrl(url: string): void | Promise<void>;
   /** The desktop does not allow screenshots (the user refused); shown once under the activity panel. */
   setScreenshotsNotAllowed?(): void;
   now(): number;
@@ -59,6 +63,7 @@ export function delaySecondsForLog(delayMs: number): number {
  * preview changes even when nothing is uploaded (no id at all).
  */
 export async function captureScreenshot(host: PipelineHost, entryId: Id | null, force = false): Promise<void> {
+  let shown: void | Promise<void> = undefined;
   try {
     const project = host.selectedProject();
     if (!force && project && project.screenshotIntervalMins === 0) return;
@@ -68,7 +73,7 @@ export async function captureScreenshot(host: PipelineHost, entryId: Id | null, 
     if (shot?.notAllowedByDesktop) host.setScreenshotsNotAllowed?.();
     const image = shot?.base64_image;
     if (!image) return;
-    host.setScreenshotUrl(image);
+    shown = host.setScreenshotUrl(image);
 
     const uploadId = entryId ?? host.activeEntryId();
     if (uploadId === null || uploadId === '') return;
@@ -114,6 +119,8 @@ export async function captureScreenshot(host: PipelineHost, entryId: Id | null, 
     );
   } catch (err) {
     host.log.warn('Screenshot capture/upload warning:', err);
+  } finally {
+    await Promise.resolve(shown).catch((err: unknown) => host.log.warn('Screenshot preview warning:', err));
   }
 }
 

@@ -21,6 +21,7 @@
 // - The session's records carry the account it was started under, even when
 //   another account signs in while it runs.
 
+import { PreviewSlot } from './previewImage';
 import type { ApiClient } from '../service/apiClient';
 import type { Checkpoints } from '../service/checkpoints';
 import type { OfflineQueue } from '../service/offlineQueue';
@@ -136,6 +137,8 @@ export class TrackingSession {
   private sessionOwner: Owner | null = null;
   /** First captures still waiting for their 1.5 s; removed at teardown. */
   private readonly firstCaptures = new Set<unknown>();
+
+  private readonly preview = new PreviewSlot((url) => this.d.state.set({ screenshotUrl: url }));
 
   constructor(private readonly d: TrackingDeps) {}
 
@@ -543,7 +546,9 @@ export class TrackingSession {
     activeEntryId: () => this.s.activeEntryId,
     selectedProject: () => this.s.selectedProject,
     isPrivacyMode: () => this.s.isPrivacyMode,
-    setScreenshotUrl: (url) => this.d.state.set({ screenshotUrl: url }),
+    // The state holds the downscaled copy only; the pipeline keeps the
+    // full-size capture for the upload.
+    setScreenshotUrl: (url) => this.preview.set(url),
     setScreenshotsNotAllowed: () => {
       if (this.s.captureNotice !== SCREENSHOTS_NOT_ALLOWED) this.d.state.set({ captureNotice: SCREENSHOTS_NOT_ALLOWED });
     },
