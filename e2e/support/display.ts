@@ -46,6 +46,9 @@ process.on('exit', stopAll);
 
 export const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
+/** The least time a single check of waitFor gets to answer. */
+const CHECK_ANSWER_MS = 5_000;
+
 /**
  * Polls `check` until it returns a value other than undefined, null or false,
  * or throws after timeoutMs. Null counts as "not yet" because the page helpers
@@ -54,13 +57,24 @@ export const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms))
 export async function waitFor<T>(what: string, check: () => T | undefined | null | false | Promise<T | undefined | null | false>, timeoutMs = 20_000, stepMs = 100): Promise<T> {
   const end = Date.now() + timeoutMs;
   let last: unknown;
+  const unanswered = Symbol('unanswered');
   for (;;) {
+    // A check that never settles (a page script or a request left hanging)
+    // ends the wait, named, instead of holding it until the test's own
+    // timeout. A check begun near the deadline still has a few seconds to
+    // answer, as it had before.
+    let timer: NodeJS.Timeout | undefined;
+    const deadline = new Promise<typeof unanswered>((r) => (timer = setTimeout(() => r(unanswered), Math.max(CHECK_ANSWER_MS, end - Date.now()))));
+    let v: Awaited<ReturnType<typeof check>> | typeof unanswered | undefined;
     try {
-      const v = await check();
-      if (v !== undefined && v !== null && v !== false) return v as T;
+      v = await Promise.race([Promise.resolve().then(check), deadline]);
     } catch (e) {
       last = e;
+    } finally {
+      clearTimeout(timer);
     }
+    if (v === unanswered) throw new Error(`timed out waiting for ${what}: the last check did not answer`);
+    if (v !== undefined && v !== null && v !== false) return v as T;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ''}`);
     await sleep(stepMs);
   }

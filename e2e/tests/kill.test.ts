@@ -99,9 +99,18 @@ async function launchSignedIn(first = false): Promise<void> {
   // The bootstrap has loaded the projects and selected the first one.
   await waitForText('picker-line1', 'Website Redesign', 20_000);
   if ((await textOf('status-label')) === 'Active Work Session') {
-    await click('start-stop');
+    await pressStartStop();
     await waitForText('status-label', 'Ready to Track');
   }
+}
+
+/**
+ * Presses start/stop once the window takes a press: while a start or stop
+ * flow runs (its spinner shows) a press does nothing, as for a user.
+ */
+async function pressStartStop(): Promise<void> {
+  await waitFor('the start/stop button to take a press', async () => !(await exists('start-stop-busy')), 20_000);
+  await click('start-stop');
 }
 
 async function kill(): Promise<void> {
@@ -122,16 +131,21 @@ describe('killed at random moments', () => {
       if (k > 0) await launchSignedIn();
       const notes = `kill-${SEED}-${k}`;
       await type('notes', notes);
-      await waitFor('the notes', () => app!.evaluate(() => (document.querySelector('[data-testid="notes"]') as HTMLInputElement | null)?.value ?? ''), 5_000);
+      // The field holds exactly what was typed before the session starts with it.
+      await waitFor(
+        'the notes',
+        async () => (await app!.evaluate(() => (document.querySelector('[data-testid="notes"]') as HTMLInputElement | null)?.value ?? null)) === notes,
+        5_000,
+      );
       if (stopAt.has(k)) {
         // An online session whose stop is stored by the service, its reply lost.
         await service.control.clearFaults();
-        await click('start-stop');
+        await pressStartStop();
         await waitForText('status-label', 'Active Work Session');
         const started = Date.now();
         await sleep(between(2_000, 4_000));
         await service.control.fail('POST /time/stop', { mode: 'stored-drop' });
-        await click('start-stop');
+        await pressStartStop();
         const stopped = Date.now();
         await sleep(between(0, 1_500));
         await kill();
@@ -139,7 +153,7 @@ describe('killed at random moments', () => {
         await dropUploads();
         continue;
       }
-      await click('start-stop');
+      await pressStartStop();
       await waitForText('status-label', 'Active Work Session');
       const started = Date.now();
       const runMs = between(3_000, 19_000);

@@ -8,16 +8,19 @@
 
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO, REPO, driveWindow, launchApp, sleep, waitFor, type App, type RunningService, startService } from '../support';
 
 let service: RunningService;
 let app: App | undefined;
+/** The test's own sign-in, to read what the service holds. */
+let session: { headers: Record<string, string> };
 
 beforeAll(async () => {
   service = await startService();
   app = await launchApp();
   await useService(service.apiBase);
+  session = await service.login();
 });
 
 afterAll(async () => {
@@ -51,7 +54,7 @@ const CASES: MalformedCase[] = [
   { name: 'an active entry with wrong types and no id', route: 'GET /time/active', reply: { success: true, data: { elapsedSeconds: '90', notes: {}, project: 7, task: 'text' } }, picker: ALL },
 ];
 
-const activeEntry = async (session: { headers: Record<string, string> }) => {
+const activeEntry = async () => {
   const res = await fetch(service.apiBase + '/time/active', { headers: session.headers });
   return ((await res.json()) as { data: Record<string, unknown> | null }).data;
 };
@@ -70,10 +73,11 @@ async function signOut(): Promise<void> {
   await waitFor('the sign-in form', () => exists('sign-in'));
 }
 
-it('every malformed read reply leaves the window usable: picker, start and stop', async () => {
-  const session = await service.login();
-  const seen: string[] = [];
-  for (const c of CASES) {
+// One case after the other in the same window, each its own test: every one
+// ends signed out, where the next begins.
+describe('every malformed read reply leaves the window usable: picker, start and stop', () => {
+  it.each(CASES)('$name', async (c) => {
+    const began = Date.now();
     await service.control.reply(c.route, { body: c.reply });
     await signInThroughForm();
     await waitGone('sign-in');
@@ -99,18 +103,19 @@ it('every malformed read reply leaves the window usable: picker, start and stop'
     await click('start-stop');
     await waitForText('status-label', 'Active Work Session');
     // The notes field keeps its text between sessions: the case's name is appended.
-    await waitFor(`${c.name}: the entry open on the service`, async () => String((await activeEntry(session))?.notes ?? '').endsWith(c.name));
-    expect((await activeEntry(session))?.projectId).toBe(WEB.id);
+    await waitFor(`${c.name}: the entry open on the service`, async () => String((await activeEntry())?.notes ?? '').endsWith(c.name));
+    expect((await activeEntry())?.projectId).toBe(WEB.id);
     await waitForText('time-text', /^00:00:0[2-9]$/);
     await click('start-stop');
     await waitForText('status-label', 'Ready to Track');
-    await waitFor(`${c.name}: the entry closed on the service`, async () => (await activeEntry(session)) === null);
+    await waitFor(`${c.name}: the entry closed on the service`, async () => (await activeEntry()) === null);
     expect(await app!.evaluate(() => document.body.textContent ?? '')).not.toContain('[object Object]');
-    seen.push(c.name);
     await signOut();
-  }
-  expect(seen).toEqual(CASES.map((c) => c.name));
+    console.log(`[malformed test] ${c.name}: ${Date.now() - began} ms`);
+  });
+});
 
+it('a sign-in whose success carries no usable data shows the refused-reply form', async () => {
   // A sign-in whose success carries no usable data shows the refused-reply form.
   await service.control.reply('POST /auth/login', { body: { success: true, data: null }, status: 200 });
   await signInThroughForm();

@@ -145,6 +145,7 @@ describe('a work session in the real application', () => {
     // The tracker's own window is in front.
     expect(sample.activities[0]).toMatchObject({ appName: 'Kestrova', durationSeconds: 5, category: 'NEUTRAL' });
     const sampleDelay = ms(activity!.at) - t0;
+    console.log(`[session test] after the start reached the service: the capture at ${shotDelay} ms, the first sample at ${sampleDelay} ms`);
     expect(sampleDelay).toBeGreaterThan(4_500);
     expect(sampleDelay).toBeLessThan(7_500);
 
@@ -152,6 +153,7 @@ describe('a work session in the real application', () => {
     const [beat] = await posts('/time/heartbeat');
     expect(beat!.body).toEqual({ timeEntryId: entryId });
     const beatDelay = ms(beat!.at) - t0;
+    console.log(`[session test] the first heartbeat ${beatDelay} ms after the start reached the service`);
     expect(beatDelay).toBeGreaterThan(9_500);
     expect(beatDelay).toBeLessThan(12_500);
 

@@ -241,11 +241,13 @@ describe('the offline queue in the real application', () => {
         }),
     );
     await app.close();
+    const launched = Date.now();
     app = await launchApp({ profile });
     await waitFor('the window to count the queue', async () => {
       const text = await app!.evaluate(() => document.querySelector('[data-testid="sync-badge"]')?.textContent ?? null);
       return text === '525 queued' || text === 'Offline (525)';
     }, 30_000);
+    console.log(`[storage test] the window counted the moved queue ${Date.now() - launched} ms after the launch`);
     // The lists written by the earlier build were moved into the record store
     // (one record per entry, images in their own object store) and their keys removed.
     const stored = await app.evaluate(

@@ -56,10 +56,17 @@ export async function migrateLegacyRecords(store: KeyValueStore, records: Record
       complete = false;
       return;
     }
+    // One write per key and kind: a key of hundreds of records costs one
+    // commit, not hundreds, on the start-up path.
+    const byKind = new Map<RecordKind, Array<{ record: StoredRecord; image?: string }>>();
     for (const { kind, record, image } of items) {
-      const existing = records.get(kind, record.recordId);
-      if (existing) continue;
-      if (!(await records.put(kind, { ...stamp, ...record }, image))) {
+      if (records.get(kind, record.recordId)) continue;
+      let list = byKind.get(kind);
+      if (!list) byKind.set(kind, (list = []));
+      list.push({ record: { ...stamp, ...record }, image });
+    }
+    for (const [kind, list] of byKind) {
+      if (!(await records.putAll(kind, list))) {
         complete = false;
         return;
       }

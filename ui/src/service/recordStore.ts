@@ -51,6 +51,8 @@ export interface RecordBackend {
   loadAll(): Promise<Map<RecordKind, StoredRecord[]>>;
   /** Stores the record, and for screenshots its image in the same transaction (undefined keeps the stored image). */
   put(kind: RecordKind, record: StoredRecord, image?: string): Promise<void>;
+  /** Stores every record (and screenshot image) of the list in one transaction: all of them or none. */
+  putAll(kind: RecordKind, items: ReadonlyArray<{ record: StoredRecord; image?: string }>): Promise<void>;
   /** Removes the record (and a screenshot's image). */
   delete(kind: RecordKind, recordId: string): Promise<void>;
   getImage(recordId: string): Promise<string | null>;
@@ -127,6 +129,27 @@ export class IndexedDbRecordBackend implements RecordBackend {
     await transactionDone(tx);
   }
 
+  async putAll(kind: RecordKind, items: ReadonlyArray<{ record: StoredRecord; image?: string }>): Promise<void> {
+    if (items.length === 0) return;
+    const db = await this.open();
+    const tx = db.transaction(kind === 'screenshots' ? [kind, IMAGES] : [kind], 'readwrite');
+    const records = tx.objectStore(kind);
+    const images = kind === 'screenshots' ? tx.objectStore(IMAGES) : null;
+    const done = transactionDone(tx);
+    try {
+      for (const { record, image } of items) {
+        records.put(record);
+        if (images && image !== undefined) images.put(image, record.recordId);
+      }
+    } catch (err) {
+      // A record the store cannot take: none of the list is kept.
+      tx.abort();
+      await done.catch(() => undefined);
+      throw err;
+    }
+    await done;
+  }
+
   async delete(kind: RecordKind, recordId: string): Promise<void> {
     const db = await this.open();
     const tx = db.transaction(kind === 'screenshots' ? [kind, IMAGES] : [kind], 'readwrite');
@@ -159,6 +182,10 @@ export class MemoryRecordBackend implements RecordBackend {
     if (!m) this.data.set(kind, (m = new Map()));
     m.set(record.recordId, JSON.parse(JSON.stringify(record)) as StoredRecord);
     if (kind === 'screenshots' && image !== undefined) this.images.set(record.recordId, image);
+  }
+
+  async putAll(kind: RecordKind, items: ReadonlyArray<{ record: StoredRecord; image?: string }>): Promise<void> {
+    for (const { record, image } of items) await this.put(kind, record, image);
   }
 
   async delete(kind: RecordKind, recordId: string): Promise<void> {
@@ -263,6 +290,32 @@ export class RecordStore {
       return false;
     }
     m.set(full.recordId, full);
+    this.refused.delete(kind);
+    this.emit();
+    return true;
+  }
+
+  /**
+   * Stores (or replaces) many records of one kind in one write: every one of
+   * them or, when the store refuses, none. One transaction instead of one per
+   * record: a commit costs the same for one record as for hundreds.
+   */
+  async putAll<T extends StoredRecord>(kind: RecordKind, items: ReadonlyArray<{ record: T; image?: string }>): Promise<boolean> {
+    if (items.length === 0) return true;
+    const m = this.index.get(kind)!;
+    const full = items.map(({ record, image }) => ({
+      record: { ...record, seq: record.seq ?? m.get(record.recordId)?.seq ?? this.nextSeq++ } as T,
+      image,
+    }));
+    try {
+      await this.backend.putAll(kind, full);
+    } catch (err) {
+      console.error('[Offline Sync] The store refused ' + items.length + ' ' + kind + ' records:', errorText(err));
+      this.refused.add(kind);
+      this.emit();
+      return false;
+    }
+    for (const { record } of full) m.set(record.recordId, record);
     this.refused.delete(kind);
     this.emit();
     return true;

@@ -86,6 +86,22 @@ describe('upload through the tick', () => {
     expect(c.getTickCount()).toBe(10);
   });
 
+  it('keeps to the session clock when the tick fires late: samples at 5 s and 10 s, one heartbeat at 10 s', async () => {
+    const c = await fx.open(world);
+    await c.toggleTimer();
+    // Nothing fires for the first 3.5 s; the tick then fires every second from there.
+    world.clock.stall(3_500);
+    await world.clock.advance(2_000);
+    const at5 = requestsTo(await fx.service.control.received(), 'POST', '/activities');
+    expect(at5, 'the first sample, 5 s into the session').toHaveLength(1);
+    expect(c.getState().elapsedSeconds).toBe(5);
+    await world.clock.advance(5_000);
+    const received = await fx.service.control.received();
+    expect(requestsTo(received, 'POST', '/activities')).toHaveLength(2);
+    expect(requestsTo(received, 'POST', '/time/heartbeat')).toHaveLength(1);
+    expect(c.getState().elapsedSeconds).toBe(10);
+  });
+
   it('queues a failed upload as one batch under the entry id', async () => {
     await fx.service.control.fail('POST /activities', { mode: 'drop' });
     const c = await trackFiveSeconds();

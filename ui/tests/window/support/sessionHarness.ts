@@ -66,6 +66,15 @@ export class SteppedClock implements TimerProvider {
   jump(ms: number): void {
     this.current += ms;
   }
+  /**
+   * A busy machine: `ms` pass without any timer firing; the timers that came
+   * due meanwhile fire late, at the next advance, and an interval goes on
+   * from its late firing (the way a browser's timers drift).
+   */
+  stall(ms: number): void {
+    this.current += ms;
+    for (const t of this.timers.values()) if (t.at < this.current) t.at = this.current;
+  }
   /** Moves time forward by `ms`, firing each due timer in order and settling after each. */
   async advance(ms: number): Promise<void> {
     const target = this.current + ms;
