@@ -26,10 +26,13 @@ type Look = { opacity?: string; transform?: string };
 
 /** The look of each kind of mark at step `n` (a step counter that only grows). */
 export const MOTION_KINDS: Record<string, (n: number) => Look> = {
-  // 2 s: from fully visible to half and back, in 10 steps.
+  // 2 s: from fully visible to half and back. A slow fade reads the same
+  // with each level held for two steps, and every change of a dot's opacity
+  // is a repaint of the dot and whatever lies beneath it, so the pulse
+  // changes only 2.5 times a second (1, 0.75, 0.5 held 0.8 s, 0.75).
   'motion-pulse': (n) => {
-    const phase = n % 10;
-    const depth = phase <= 5 ? phase / 5 : (10 - phase) / 5;
+    const phase = Math.floor(n / 2) % 5;
+    const depth = phase <= 2 ? phase / 2 : (5 - phase) / 2;
     return { opacity: String(1 - 0.5 * depth) };
   },
   // 1.6 s: the ring spreads from the dot to 2.6 times its size and fades, in 8 steps.
