@@ -35,6 +35,14 @@ export interface SignInFlowDeps {
 }
 
 export class SignInFlow {
+  /**
+   * Counts the user's answers to the terms prompt ("Agree and continue" saved,
+   * "Not now"). Sign-in completion opens the prompt again after its bootstrap
+   * only when no answer came in the meantime: a prompt answered while the
+   * projects were still loading stays answered.
+   */
+  private termsAnswers = 0;
+
   constructor(private readonly d: SignInFlowDeps) {}
 
   /** Sets the user; a user who must still accept the terms gets the prompt. */
@@ -55,8 +63,11 @@ export class SignInFlow {
     this.setCurrentUser(result.user);
     this.d.state.set({ isLoginOpen: false });
     this.d.onAccountChanged();
+    const answersBefore = this.termsAnswers;
     await this.d.bootstrap();
-    if (this.d.needsAcceptance(result.user)) this.d.state.set({ startAfterTerms: false, isTermsOpen: true });
+    if (this.termsAnswers === answersBefore && this.d.needsAcceptance(result.user)) {
+      this.d.state.set({ startAfterTerms: false, isTermsOpen: true });
+    }
   }
 
   /** "Agree and continue". */
@@ -64,6 +75,7 @@ export class SignInFlow {
     const { state } = this.d;
     const outcome = await acceptLegalTerms(this.d.api, this.d.store, state.getState().currentUser, this.d.clock);
     if (outcome.ok) {
+      this.termsAnswers += 1;
       const resume = state.getState().startAfterTerms;
       state.set({ currentUser: outcome.user, isTermsOpen: false, startAfterTerms: false });
       if (resume) await this.d.startSession();
@@ -73,6 +85,7 @@ export class SignInFlow {
 
   /** "Not now" on the terms prompt. */
   declineTerms(): void {
+    this.termsAnswers += 1;
     this.d.state.set({ isTermsOpen: false, startAfterTerms: false });
   }
 

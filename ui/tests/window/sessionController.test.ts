@@ -2,11 +2,12 @@
 // LocalStore against the substitute service; only the native side is played
 // (support/sessionHarness). Time moves through the controller's injected
 // clock and timers, never by sleeping.
-import { describe, expect, it } from 'vitest';
-import { requestsTo } from '../support/devservice';
+import { describe, expect, it, vi } from 'vitest';
+import { DEMO, requestsTo } from '../support/devservice';
 import { sessionFixture } from './support/sessionFixture';
 import { makeWorld, type World } from './support/sessionHarness';
 import { dayTotal } from '../../src/window/format';
+import type { SessionController } from '../../src/window/SessionController';
 
 const fx = sessionFixture();
 const open = (w: World) => fx.open(w);
@@ -177,6 +178,21 @@ describe('start gate', () => {
     expect(outcome.ok).toBe(true);
     expect(c.getState()).toMatchObject({ isTermsOpen: false, startAfterTerms: false, isTracking: true });
     expect(await apiRequests('POST', '/time/start')).toHaveLength(1);
+  });
+
+  it.each([
+    ['"Not now"', (c: SessionController) => c.declineTerms()],
+    ['"Agree and continue"', async (c: SessionController) => expect((await c.acceptTerms()).ok).toBe(true)],
+  ])('a prompt answered with %s while the sign-in still loads the projects stays answered', async (_, answer) => {
+    world = await makeWorld(fx.service.apiBase, { signedIn: false });
+    const c = await open(world);
+    await fx.service.control.fail('GET /projects', { mode: 'delay', delayMs: 800 });
+    const signingIn = c.signIn(DEMO.olderTerms.email, DEMO.password);
+    await vi.waitFor(() => expect(c.getState().isTermsOpen).toBe(true));
+    await answer(c);
+    expect((await signingIn).ok).toBe(true);
+    expect(c.getState().projects.length).toBeGreaterThan(0);
+    expect(c.getState().isTermsOpen).toBe(false);
   });
 
   it('sign-in through the controller stores the user, closes the form and loads the projects', async () => {
