@@ -36,8 +36,37 @@ export function routePath(path: string): string {
   return bare.startsWith("/api/v1/") ? bare.slice("/api/v1".length) : bare;
 }
 
-export class FaultTable {
-  private rules: FaultRule[] = [];
+/** Rules for a route that are used up one request at a time. */
+interface CountedRule {
+  method: string | null;
+  path: string;
+  remaining: number;
+}
+
+class CountedRules<R extends CountedRule> {
+  protected rules: R[] = [];
+
+  /** Takes one use of the first rule that matches the request, if any. */
+  take(method: string, path: string): R | undefined {
+    if (method === "OPTIONS") return undefined;
+    const bare = routePath(path);
+    const rule = this.rules.find((r) => r.remaining > 0 && r.path === bare && (r.method === null || r.method === method));
+    if (!rule) return undefined;
+    rule.remaining -= 1;
+    this.rules = this.rules.filter((r) => r.remaining > 0);
+    return rule;
+  }
+
+  pending(): R[] {
+    return this.rules.map((r) => ({ ...r }));
+  }
+
+  clear(): void {
+    this.rules = [];
+  }
+}
+
+export class FaultTable extends CountedRules<FaultRule> {
 
   /** Parses "METHOD /path" or "/path" into a rule and appends it. */
   add(route: string, options: { mode: FaultMode; count?: number; status?: number; delayMs?: number; body?: unknown }): FaultRule {
@@ -57,24 +86,6 @@ export class FaultTable {
     return rule;
   }
 
-  /** Takes one use of the first rule that matches the request, if any. */
-  take(method: string, path: string): FaultRule | undefined {
-    if (method === "OPTIONS") return undefined;
-    const bare = routePath(path);
-    const rule = this.rules.find((r) => r.remaining > 0 && r.path === bare && (r.method === null || r.method === method));
-    if (!rule) return undefined;
-    rule.remaining -= 1;
-    this.rules = this.rules.filter((r) => r.remaining > 0);
-    return rule;
-  }
-
-  pending(): FaultRule[] {
-    return this.rules.map((r) => ({ ...r }));
-  }
-
-  clear(): void {
-    this.rules = [];
-  }
 }
 
 export interface ReceivedRequest {
@@ -131,8 +142,7 @@ export interface ReplyRule {
   remaining: number;
 }
 
-export class ReplyTable {
-  private rules: ReplyRule[] = [];
+export class ReplyTable extends CountedRules<ReplyRule> {
 
   add(route: string, options: { body: unknown; status?: number; count?: number }): ReplyRule {
     const match = /^(?:([A-Z]+)\s+)?(\/\S*)$/.exec(route.trim());
@@ -146,24 +156,6 @@ export class ReplyTable {
     };
     this.rules.push(rule);
     return rule;
-  }
-
-  take(method: string, path: string): ReplyRule | undefined {
-    if (method === "OPTIONS") return undefined;
-    const bare = routePath(path);
-    const rule = this.rules.find((r) => r.remaining > 0 && r.path === bare && (r.method === null || r.method === method));
-    if (!rule) return undefined;
-    rule.remaining -= 1;
-    this.rules = this.rules.filter((r) => r.remaining > 0);
-    return rule;
-  }
-
-  pending(): ReplyRule[] {
-    return this.rules.map((r) => ({ ...r }));
-  }
-
-  clear(): void {
-    this.rules = [];
   }
 }
 

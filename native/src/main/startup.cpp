@@ -73,7 +73,7 @@ std::filesystem::path instance_dir() {
         base = appdata;
     } else if (const char* state = non_empty_env("XDG_STATE_HOME");
                state != nullptr && state[0] == '/') {
-        base = state;  // a relative value is invalid and ignored, as the specification says
+        base = state;  // a relative value is invalid and ignored (XDG base directories)
     } else if (const std::filesystem::path home = home_dir(); !home.empty()) {
         base = home / ".local" / "state";
     } else {

@@ -23,6 +23,7 @@
 // native command fails, e.g. without a Secret Service) the value lives in
 // memory only: any copy on disk is removed, and the user signs in again after
 // a restart. The warning printed then never contains the value.
+import { openDatabase, requestResult, transactionDone } from './indexedDb';
 
 export const CREDENTIAL_KEY = 'auth_token';
 export const HOSTED_SESSION_KEY = 'hosted_auth_session';
@@ -69,22 +70,6 @@ export interface LocalStoreOptions {
 const DB_NAME = 'kestrova-local-store';
 const OBJECT_STORE = 'entries';
 
-function requestResult<T>(req: IDBRequest<T>): Promise<T> {
-  return new Promise((resolve, reject) => {
-    req.onsuccess = () => resolve(req.result);
-    req.onerror = () => reject(req.error ?? new Error('IndexedDB request failed'));
-  });
-}
-
-function transactionDone(tx: IDBTransaction): Promise<void> {
-  return new Promise((resolve, reject) => {
-    tx.oncomplete = () => resolve();
-    // A quota refusal surfaces as an abort with a QuotaExceededError.
-    tx.onabort = () => reject(tx.error ?? new Error('IndexedDB transaction aborted'));
-    tx.onerror = () => reject(tx.error ?? new Error('IndexedDB transaction failed'));
-  });
-}
-
 /** IndexedDB backend: one object store, key → StoredValue. */
 export class IndexedDbBackend implements StoreBackend {
   private db: Promise<IDBDatabase> | null = null;
@@ -96,13 +81,8 @@ export class IndexedDbBackend implements StoreBackend {
 
   private open(): Promise<IDBDatabase> {
     if (!this.db) {
-      this.db = new Promise((resolve, reject) => {
-        const req = this.factory.open(this.dbName, 1);
-        req.onupgradeneeded = () => {
-          if (!req.result.objectStoreNames.contains(OBJECT_STORE)) req.result.createObjectStore(OBJECT_STORE);
-        };
-        req.onsuccess = () => resolve(req.result);
-        req.onerror = () => reject(req.error ?? new Error('IndexedDB could not be opened'));
+      this.db = openDatabase(this.factory, this.dbName, (db) => {
+        if (!db.objectStoreNames.contains(OBJECT_STORE)) db.createObjectStore(OBJECT_STORE);
       });
     }
     return this.db;

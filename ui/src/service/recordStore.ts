@@ -21,6 +21,7 @@
 // Ownership: every record carries `userId` and `orgId`, the account it was
 // made under (absent only on records migrated from a build that did not know
 // accounts; those belong to whichever account sends first).
+import { openDatabase, requestResult, transactionDone } from './indexedDb';
 
 export type RecordKind = 'sessions' | 'activities' | 'screenshots' | 'stops' | 'checkpoints' | 'idmap';
 
@@ -61,22 +62,6 @@ export interface RecordBackend {
 const DB_NAME = 'kestrova-records';
 const IMAGES = 'images';
 
-function requestResult<T>(req: IDBRequest<T>): Promise<T> {
-  return new Promise((resolve, reject) => {
-    req.onsuccess = () => resolve(req.result);
-    req.onerror = () => reject(req.error ?? new Error('IndexedDB request failed'));
-  });
-}
-
-function transactionDone(tx: IDBTransaction): Promise<void> {
-  return new Promise((resolve, reject) => {
-    tx.oncomplete = () => resolve();
-    // A quota refusal surfaces as an abort with a QuotaExceededError.
-    tx.onabort = () => reject(tx.error ?? new Error('IndexedDB transaction aborted'));
-    tx.onerror = () => reject(tx.error ?? new Error('IndexedDB transaction failed'));
-  });
-}
-
 /** One object store per kind (key path `recordId`) plus one for the screenshot images. */
 export class IndexedDbRecordBackend implements RecordBackend {
   private db: Promise<IDBDatabase> | null = null;
@@ -88,17 +73,11 @@ export class IndexedDbRecordBackend implements RecordBackend {
 
   private open(): Promise<IDBDatabase> {
     if (!this.db) {
-      this.db = new Promise((resolve, reject) => {
-        const req = this.factory.open(this.dbName, 1);
-        req.onupgradeneeded = () => {
-          const db = req.result;
-          for (const kind of RECORD_KINDS) {
-            if (!db.objectStoreNames.contains(kind)) db.createObjectStore(kind, { keyPath: 'recordId' });
-          }
-          if (!db.objectStoreNames.contains(IMAGES)) db.createObjectStore(IMAGES);
-        };
-        req.onsuccess = () => resolve(req.result);
-        req.onerror = () => reject(req.error ?? new Error('IndexedDB could not be opened'));
+      this.db = openDatabase(this.factory, this.dbName, (db) => {
+        for (const kind of RECORD_KINDS) {
+          if (!db.objectStoreNames.contains(kind)) db.createObjectStore(kind, { keyPath: 'recordId' });
+        }
+        if (!db.objectStoreNames.contains(IMAGES)) db.createObjectStore(IMAGES);
       });
     }
     return this.db;
