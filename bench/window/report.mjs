@@ -41,14 +41,17 @@ out.push(
   "Share of one core used by the whole process tree (the application and its WebKit processes) over",
   `${cpu.seconds} s while nothing changes but the clock, median of ${cpu.rounds} rounds. The tracker's window has the focus, so its`,
   'animations run (a window being looked at); it is driven through WebKitWebDriver, which is not in the measured tree.',
+  "The sign-in form's e-mail field has the keyboard focus and WebKit blinks its caret; the bare window's figure with its",
+  'field focused shows what that blinking costs on its own.',
 );
 out.push('');
-out.push('| rendering | bare window | signed out | idle | tracking | goal (signed out, idle <= 1 %; tracking <= 3 %) |');
-out.push('|---|---|---|---|---|---|');
+out.push('| rendering | bare window | bare window, field focused | signed out | idle | tracking | goal (signed out, idle <= 1 %; tracking <= 3 %) |');
+out.push('|---|---|---|---|---|---|---|');
 for (const [setting, m] of Object.entries(cpu.medians)) {
   const ok = m['signed out'] <= 1 && m.idle <= 1 && m.tracking <= 3;
   const name = setting === 'default' ? "WebKit's default" : '`WEBKIT_DISABLE_COMPOSITING_MODE=1`';
-  out.push(`| ${name} | ${f2(m.bare)} % | ${f2(m['signed out'])} % | ${f2(m.idle)} % | ${f2(m.tracking)} % | ${verdict(ok)} |`);
+  const caret = m['bare, field focused'] === undefined ? '-' : `${f2(m['bare, field focused'])} %`;
+  out.push(`| ${name} | ${f2(m.bare)} % | ${caret} | ${f2(m['signed out'])} % | ${f2(m.idle)} % | ${f2(m.tracking)} % | ${verdict(ok)} |`);
 }
 out.push('');
 out.push('### Memory (`e2e/bench/memory.bench.ts`)');

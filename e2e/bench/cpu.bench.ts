@@ -35,6 +35,11 @@ it('measures the processor time of the window', async () => {
         const bare = await startBare(display, env);
         add(setting, 'bare', await cpuShare(bare.pid, SECONDS));
         await bare.stop();
+        // The same with its e-mail field focused, as the sign-in form's is:
+        // the caret's blinking alone.
+        const caret = await startBare(display, env, ['--focused-field']);
+        add(setting, 'bare, field focused', await cpuShare(caret.pid, SECONDS));
+        await caret.stop();
 
         const out = await launchApp({ env });
         await waitFor('the sign-in form', () => driveWindow(() => out).exists('sign-in'));

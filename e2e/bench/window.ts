@@ -28,10 +28,10 @@ export interface BareWindow {
 }
 
 /** Starts the bare window on `display`; resolves once its page has had a second to settle. */
-export async function startBare(display: Display, env: Record<string, string | undefined> = {}): Promise<BareWindow> {
+export async function startBare(display: Display, env: Record<string, string | undefined> = {}, args: string[] = []): Promise<BareWindow> {
   const binary = join(BENCH_BIN, 'bare_window');
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build the benchmarks first (scripts/bench)`);
-  const child: ChildProcess = spawn(binary, [], { env: { ...process.env, ...env, DISPLAY: display.name }, stdio: 'ignore' });
+  const child: ChildProcess = spawn(binary, args, { env: { ...process.env, ...env, DISPLAY: display.name }, stdio: 'ignore' });
   await new Promise((r) => setTimeout(r, 3000));
   return {
     pid: child.pid!,

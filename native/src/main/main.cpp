@@ -154,5 +154,13 @@ int run_tracker() {
 int main() {
     // A closed pipe on stdout or a vanished peer must not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // WebKit's own allocator runs a scavenger thread in every WebKit process
+    // that wakes eight times a second for as long as anything allocates, and
+    // a window whose clock changes every second always allocates: that thread
+    // was a third of the processor time of a running session. "Malloc" set
+    // in the environment makes WebKit use the system allocator, which has no
+    // such thread, in this process and in the web and network processes it
+    // starts (they inherit the environment). A value already set is kept.
+    setenv("Malloc", "1", 0);
     return run_tracker();
 }

@@ -3,7 +3,7 @@
 // when the page was loaded on "/auth/callback". State comes from the
 // SessionController; everything that reaches the service, the bridge or the
 // browser goes through the WindowActions handed in at boot.
-import { Suspense, lazy, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type { OAuthCallbackFlow } from '../service/googleSignIn';
 import type { SessionController } from './SessionController';
 import type { SitePage } from './screens/LinkRow';
@@ -15,6 +15,8 @@ import { ProjectPicker } from './screens/ProjectPicker';
 import type { LaunchAtLoginPort } from './screens/LaunchAtLoginRow';
 import { SignInForm } from './screens/SignInForm';
 import { TimerCard } from './screens/TimerCard';
+import { liveSlice, useStateWithout } from './live';
+import type { SessionState } from './sessionState';
 import { applyTheme } from './theme';
 
 // Screens the first frame never shows, in chunks of their own: fetched once
@@ -53,8 +55,23 @@ export interface AppProps {
   path: string;
 }
 
+/**
+ * What changes every second while a session runs. The window as a whole does
+ * not render for these; the elements that show them read them directly.
+ */
+const EVERY_SECOND: readonly (keyof SessionState)[] = ['elapsedSeconds', 'metrics'];
+
 export function App({ controller, actions, path }: AppProps) {
-  const state = useSyncExternalStore(controller.subscribe, controller.getState);
+  // Not to be read from here: elapsedSeconds and metrics (see EVERY_SECOND).
+  const state = useStateWithout(controller, EVERY_SECOND);
+  const live = useMemo(
+    () => ({
+      elapsed: liveSlice(controller, (s) => s.elapsedSeconds),
+      dayRunning: liveSlice(controller, (s) => (s.isTracking ? s.elapsedSeconds : 0)),
+      metrics: liveSlice(controller, (s) => s.metrics),
+    }),
+    [controller],
+  );
 
   // The callback screen shows until its flow has finished the sign-in (it
   // has then set the location back to "/").
@@ -130,8 +147,8 @@ export function App({ controller, actions, path }: AppProps) {
             <TimerCard
               isTracking={state.isTracking}
               isBusy={state.isBusy}
-              elapsedSeconds={state.elapsedSeconds}
-              metrics={state.metrics}
+              elapsed={live.elapsed}
+              metrics={live.metrics}
               notes={state.notes}
               isBillable={state.isBillable}
               onToggleTimer={() => void controller.toggleTimer()}
@@ -159,7 +176,7 @@ export function App({ controller, actions, path }: AppProps) {
             )}
           </div>
           <ErrorBoundary part="day panel" resetKeys={[state.entries]}>
-            <DayPanel entries={state.entries} currentElapsedSeconds={state.isTracking ? state.elapsedSeconds : 0} />
+            <DayPanel entries={state.entries} currentElapsedSeconds={live.dayRunning} />
           </ErrorBoundary>
         </main>
       </div>

@@ -505,7 +505,8 @@ export class TrackingSession {
     if (n % 5 === 0) {
       try {
         const app = await native.getActiveApp();
-        state.set({ activeWindow: app });
+        // The same window as five seconds ago renders nothing.
+        if (!sameFields(app, this.s.activeWindow)) state.set({ activeWindow: app });
         const id = this.s.activeEntryId;
         if (id !== null && app && app.app_name) await sampleActivity(this.sampling, id, app);
       } catch {
@@ -571,4 +572,12 @@ export class TrackingSession {
     queueActivity: (batch) => this.d.queue.queueActivity({ ...this.ownerFields(), ...batch }),
     now: () => this.d.clock.now(),
   };
+}
+
+/** Two flat records with the same fields and values (or the same record, or both null). */
+function sameFields<T extends object>(a: T | null | undefined, b: T | null | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  const ka = Object.keys(a) as (keyof T)[];
+  return ka.length === Object.keys(b).length && ka.every((k) => Object.is(a[k], b[k]));
 }

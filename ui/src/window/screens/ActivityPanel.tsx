@@ -2,6 +2,7 @@
 // and the last capture's preview with its blur button.
 import { Camera, Eye, EyeOff, Monitor } from 'lucide-react';
 import type { ActiveAppInfo } from '../../service/types';
+import { useMotionMark } from '../motion';
 import { Panel } from './Panel';
 
 export interface ActivityPanelProps {
@@ -13,6 +14,7 @@ export interface ActivityPanelProps {
 }
 
 export function ActivityPanel({ activeWindow, screenshotUrl, isPrivacyMode, onManualCapture, onPrivacyChange }: ActivityPanelProps) {
+  const pulse = useMotionMark<HTMLSpanElement>('motion-pulse');
   return (
     <Panel
       testId="activity-panel"
@@ -34,7 +36,7 @@ export function ActivityPanel({ activeWindow, screenshotUrl, isPrivacyMode, onMa
       }
     >
       <div className="mt-3 flex items-center gap-2 px-3 py-2 rounded-lg bg-slate-50 dark:bg-black border border-slate-100 dark:border-zinc-900">
-        <span className="size-1.5 shrink-0 rounded-full bg-emerald-500 motion-pulse" />
+        <span ref={pulse} className="size-1.5 shrink-0 rounded-full bg-emerald-500 motion-pulse" />
         <span data-testid="app-name" className="flex-1 min-w-0 truncate text-xs font-semibold">
           {activeWindow?.app_name || 'Detecting Active Window...'}
         </span>

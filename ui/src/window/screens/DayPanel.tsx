@@ -2,16 +2,33 @@
 // entries of the list.
 import { Clock, DollarSign } from 'lucide-react';
 import type { TimeEntry } from '../../service/types';
+import { useSyncExternalStore } from 'react';
 import { DAY_GOAL_HOURS, dayTotal, entryHours } from '../format';
+import type { Live } from '../live';
 import { Panel } from './Panel';
 
 export interface DayPanelProps {
   entries: TimeEntry[];
-  currentElapsedSeconds: number;
+  /** The running session's time (0 while idle). */
+  currentElapsedSeconds: Live<number>;
+}
+
+/**
+ * The day's total as shown: its texts and the bar change a few times an
+ * hour, so the running time's seconds render nothing here until one of them
+ * changes (the snapshot is the shown text, compared by value).
+ */
+function useShownTotal(entries: TimeEntry[], current: Live<number>) {
+  const key = useSyncExternalStore(current.subscribe, () => {
+    const t = dayTotal(entries, current.get());
+    return `${t.hoursText} ${t.percent}`;
+  });
+  const [hoursText, percent] = key.split(' ');
+  return { hoursText: hoursText!, percent: Number(percent) };
 }
 
 export function DayPanel({ entries, currentElapsedSeconds }: DayPanelProps) {
-  const total = dayTotal(entries, currentElapsedSeconds);
+  const total = useShownTotal(entries, currentElapsedSeconds);
   return (
     <Panel
       testId="day-panel"

@@ -4,6 +4,7 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { LoaderCircle } from 'lucide-react';
 import type { OAuthCallbackFlow } from '../../service';
+import { useMotionMark } from '../motion';
 import { TickBox } from './Controls';
 import { PageLink, type SitePage } from './LinkRow';
 
@@ -14,6 +15,7 @@ export interface GoogleCallbackProps {
 
 export function GoogleCallback({ flow, onOpenPage }: GoogleCallbackProps) {
   const state = useSyncExternalStore(flow.subscribe, flow.getState);
+  const spin = useMotionMark<SVGSVGElement>('motion-spin');
   const [ticked, setTicked] = useState(false);
 
   useEffect(() => {
@@ -43,7 +45,7 @@ export function GoogleCallback({ flow, onOpenPage }: GoogleCallbackProps) {
             </p>
           ) : (
             <p data-testid="oauth-status" className="mt-2 flex items-center justify-center gap-2 text-sm text-zinc-400">
-              {state.busy && <LoaderCircle aria-hidden="true" className="size-4 motion-spin" />}
+              {state.busy && <LoaderCircle ref={spin} aria-hidden="true" className="size-4 motion-spin" />}
               {state.status}
             </p>
           )}

@@ -5,6 +5,7 @@ import { useEffect, useState } from 'react';
 import { Moon, RefreshCw, Settings, Shield, Sun, Wifi, WifiOff } from 'lucide-react';
 import type { SyncStatus, UserProfile } from '../../service/types';
 import { headerInitials } from '../format';
+import { useMotionMark } from '../motion';
 
 /** Where the header gets the offline queue's statuses from. */
 export interface SyncFeed {
@@ -107,11 +108,14 @@ export function Header({ sync, theme, isPrivacyMode, currentUser, onToggleTheme,
 }
 
 function SyncBadge({ status }: { status: SyncStatus }) {
+  const pulse = useMotionMark<HTMLSpanElement>('motion-pulse');
+  const spin = useMotionMark<SVGSVGElement>('motion-spin');
   const base = 'flex items-center gap-1 text-[10px] font-semibold px-1.5 py-0.5 rounded-full border whitespace-nowrap';
   if (!status.isOnline) {
     return (
       <span
         data-testid="sync-badge"
+        ref={pulse}
         role="status"
         title="Working in Offline Mode. Proof-of-work records are safely stored locally and will auto-sync on reconnect."
         className={`${base} motion-pulse bg-amber-50 text-amber-700 border-amber-200
@@ -131,7 +135,7 @@ function SyncBadge({ status }: { status: SyncStatus }) {
         className={`${base} bg-sky-50 text-sky-700 border-sky-200
           dark:bg-sky-500/10 dark:text-sky-400 dark:border-sky-500/30`}
       >
-        <RefreshCw aria-hidden="true" className="size-3 motion-spin" />
+        <RefreshCw ref={spin} aria-hidden="true" className="size-3 motion-spin" />
         Syncing...
       </span>
     );

@@ -1,17 +1,22 @@
 // The timer card: status row with the "% Active" badge, the running time,
 // the start/stop button, the notes field and the billable switch with the
 // input count.
+import { useLayoutEffect, useSyncExternalStore } from 'react';
 import { Activity, DollarSign, FileText, Moon, Play, Square } from 'lucide-react';
 import type { TrackerMetrics } from '../../service/types';
 import { formatElapsed } from '../format';
+import { useLive, type Live } from '../live';
+import { motionBeat, useMotionMark } from '../motion';
 import { pauseText, type SleepPause } from '../sleepPause';
 
 export interface TimerCardProps {
   isTracking: boolean;
   /** A start or stop is under way: the button shows it and presses are ignored meanwhile. */
   isBusy: boolean;
-  elapsedSeconds: number;
-  metrics: TrackerMetrics;
+  /** The running time; only the time text follows it. */
+  elapsed: Live<number>;
+  /** The native counters; only the badge and the input count follow them. */
+  metrics: Live<TrackerMetrics>;
   notes: string;
   isBillable: boolean;
   onToggleTimer(): void;
@@ -23,8 +28,9 @@ export interface TimerCardProps {
 }
 
 export function TimerCard(props: TimerCardProps) {
-  const { isTracking, isBusy, elapsedSeconds, metrics, notes, isBillable } = props;
-  const inputs = (metrics.mouse_events_count ?? 0) + (metrics.keyboard_events_count ?? 0);
+  const { isTracking, isBusy, notes, isBillable } = props;
+  const ring = useMotionMark<HTMLSpanElement>('status-ring');
+  const spin = useMotionMark<HTMLSpanElement>('motion-spin');
 
   return (
     <section
@@ -38,7 +44,7 @@ export function TimerCard(props: TimerCardProps) {
       <div className="flex items-center justify-between h-6">
         <div className="flex items-center gap-2">
           <span className="relative flex size-2">
-            {isTracking && <span className="status-ring absolute inset-0 rounded-full bg-emerald-500" />}
+            {isTracking && <span ref={ring} className="status-ring absolute inset-0 rounded-full bg-emerald-500" />}
             <span className={`relative size-2 rounded-full ${isTracking ? 'bg-emerald-500' : 'bg-slate-300 dark:bg-zinc-600'}`} />
           </span>
           <span
@@ -57,7 +63,7 @@ export function TimerCard(props: TimerCardProps) {
               dark:bg-emerald-500/10 dark:text-emerald-400 dark:border-emerald-500/30"
           >
             <Activity className="size-3" />
-            {`${metrics.activity_score ?? 0}% Active`}
+            <ActivityScore metrics={props.metrics} />
           </span>
         )}
       </div>
@@ -67,12 +73,7 @@ export function TimerCard(props: TimerCardProps) {
           ignored by the controller, and the button shows why (dimmed, a
           turning ring, aria-busy). */}
       <div className="flex items-center justify-between gap-3 mt-3">
-        <div
-          data-testid="time-text"
-          className="selectable font-mono font-bold text-[40px] leading-none tracking-tight tabular-nums"
-        >
-          {formatElapsed(elapsedSeconds)}
-        </div>
+        <ElapsedTime elapsed={props.elapsed} />
         <button
           type="button"
           data-testid="start-stop"
@@ -93,6 +94,7 @@ export function TimerCard(props: TimerCardProps) {
           {isBusy && (
             <span
               data-testid="start-stop-busy"
+              ref={spin}
               aria-hidden="true"
               className="absolute inset-2 rounded-full border-2 border-current border-t-transparent motion-spin"
             />
@@ -148,10 +150,39 @@ export function TimerCard(props: TimerCardProps) {
             {isBillable ? 'Billable Work' : 'Non-Billable'}
           </button>
           <span data-testid="inputs" className="font-mono text-[10px] text-slate-500 dark:text-zinc-400">
-            {`${inputs} inputs logged`}
+            <InputCount metrics={props.metrics} />
           </span>
         </div>
       </div>
     </section>
   );
+}
+
+/**
+ * The running time. Its second is the one change of the window while a
+ * session runs, so the steps of the animated marks due about now are drawn
+ * with it.
+ */
+function ElapsedTime({ elapsed }: { elapsed: Live<number> }) {
+  const text = formatElapsed(useLive(elapsed));
+  useLayoutEffect(motionBeat, [text]);
+  return (
+    <div data-testid="time-text" className="selectable font-mono font-bold text-[40px] leading-none tracking-tight tabular-nums">
+      {text}
+    </div>
+  );
+}
+
+// The counters arrive every second; these render only when their own figure changes.
+function ActivityScore({ metrics }: { metrics: Live<TrackerMetrics> }) {
+  const score = useSyncExternalStore(metrics.subscribe, () => metrics.get().activity_score ?? 0);
+  return `${score}% Active`;
+}
+
+function InputCount({ metrics }: { metrics: Live<TrackerMetrics> }) {
+  const inputs = useSyncExternalStore(metrics.subscribe, () => {
+    const m = metrics.get();
+    return (m.mouse_events_count ?? 0) + (m.keyboard_events_count ?? 0);
+  });
+  return `${inputs} inputs logged`;
 }

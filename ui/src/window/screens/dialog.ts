@@ -8,6 +8,7 @@
 // and answers Escape. The overlay element itself carries role="dialog",
 // aria-modal and its label; this hook only moves focus.
 import { useLayoutEffect, useRef, type RefObject } from 'react';
+import { holdMotion } from '../motion';
 
 const FOCUSABLE = [
   'a[href]',
@@ -49,6 +50,8 @@ export function useDialog(ref: RefObject<HTMLElement | null>, { active = true, o
     if (!active || !dialog) return;
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     stack.push(dialog);
+    // Nothing beneath an open overlay moves.
+    const releaseMotion = holdMotion();
 
     const first = initialFocus?.current ?? focusables(dialog)[0] ?? dialog;
     if (!dialog.contains(document.activeElement)) first.focus({ preventScroll: false });
@@ -98,6 +101,7 @@ export function useDialog(ref: RefObject<HTMLElement | null>, { active = true, o
       document.removeEventListener('focusin', onFocusIn);
       const at = stack.indexOf(dialog);
       if (at >= 0) stack.splice(at, 1);
+      releaseMotion();
       // Only when focus was inside this dialog (or already lost with it):
       // another overlay opening in the same moment keeps its own focus.
       const focused = document.activeElement;
