@@ -48,10 +48,15 @@ out.push('');
 out.push('| rendering | bare window | bare window, field focused | signed out | idle | tracking | goal (signed out, idle <= 1 %; tracking <= 3 %) |');
 out.push('|---|---|---|---|---|---|---|');
 for (const [setting, m] of Object.entries(cpu.medians)) {
-  const ok = m['signed out'] <= 1 && m.idle <= 1 && m.tracking <= 3;
+  const missed = [
+    m['signed out'] > 1 && 'signed out',
+    m.idle > 1 && 'idle',
+    m.tracking > 3 && 'tracking',
+  ].filter(Boolean);
+  const goals = missed.length === 0 ? 'met' : `**not met**: ${missed.join(', ')}`;
   const name = setting === 'default' ? "WebKit's default" : '`WEBKIT_DISABLE_COMPOSITING_MODE=1`';
   const caret = m['bare, field focused'] === undefined ? '-' : `${f2(m['bare, field focused'])} %`;
-  out.push(`| ${name} | ${f2(m.bare)} % | ${caret} | ${f2(m['signed out'])} % | ${f2(m.idle)} % | ${f2(m.tracking)} % | ${verdict(ok)} |`);
+  out.push(`| ${name} | ${f2(m.bare)} % | ${caret} | ${f2(m['signed out'])} % | ${f2(m.idle)} % | ${f2(m.tracking)} % | ${goals} |`);
 }
 out.push('');
 out.push('### Memory (`e2e/bench/memory.bench.ts`)');

@@ -11,8 +11,8 @@
 // second. Every picture the web view draws costs a few milliseconds however
 // small the change, and pictures closer together than about a third of a
 // second keep its frame clock running between them, so the marks change at
-// most twice a second: each look is held for two steps (the spinner, shown
-// only while something is under way, turns every step). The stepper wakes
+// most twice a second: each look is held for at least two steps (the
+// spinner, shown only while something is under way, turns every step). The stepper wakes
 // only for a step that changes some mark's look, and a step due within half
 // a step of another change of the window (the session clock's second, see
 // `motionBeat`) is drawn together with it, in the same picture; the clock's
@@ -36,8 +36,10 @@ type Look = { opacity?: string; transform?: string };
 
 /** The look of each kind of mark at step `n` (a step counter that only grows). */
 export const MOTION_KINDS: Record<string, (n: number) => Look> = {
-  // 2 s: fully visible, three quarters, half, three quarters, each for 0.5 s.
-  'motion-pulse': (n) => ({ opacity: ['1', '0.75', '0.5', '0.75'][Math.floor(n / 2) % 4] }),
+  // 4 s, a slow breath: fully visible, three quarters, half, three quarters,
+  // each for a second (on the clock's seconds while a session runs). The
+  // pulse is on screen all day, so it changes only once a second.
+  'motion-pulse': (n) => ({ opacity: ['1', '0.75', '0.5', '0.75'][Math.floor(n / 4) % 4] }),
   // 2 s: the ring spreads from the dot to 2.4 times its size while it fades
   // (0.5 s each at 1.4, 1.9 and 2.4 times), then rests hidden for 0.5 s.
   'status-ring': (n) => {
@@ -50,7 +52,7 @@ export const MOTION_KINDS: Record<string, (n: number) => Look> = {
 };
 
 /** Every kind repeats within this many steps. */
-const LONGEST_CYCLE = 8;
+const LONGEST_CYCLE = 16;
 
 type Mark = HTMLElement | SVGElement;
 

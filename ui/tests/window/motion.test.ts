@@ -22,10 +22,12 @@ describe('the looks', () => {
     }
   });
 
-  it('pulse from fully visible to half and back every 2 s', () => {
-    const period = 2000 / MOTION_STEP_MS;
+  it('pulse from fully visible to half and back every 4 s, a level a second', () => {
+    const period = 4000 / MOTION_STEP_MS;
     const pulse = (n: number) => MOTION_KINDS['motion-pulse']!(n).opacity;
-    expect(Array.from({ length: period }, (_, n) => pulse(n))).toEqual(['1', '1', '0.75', '0.75', '0.5', '0.5', '0.75', '0.75']);
+    const second = 1000 / MOTION_STEP_MS;
+    expect(Array.from({ length: 4 }, (_, s) => pulse(s * second))).toEqual(['1', '0.75', '0.5', '0.75']);
+    for (let n = 0; n < period; n++) expect(pulse(n)).toBe(pulse(n - (n % second)));
     for (let n = 0; n < 40; n++) expect(pulse(n + period)).toBe(pulse(n));
   });
 
@@ -137,7 +139,7 @@ describe('the stepper', () => {
     return m;
   };
 
-  it('wakes only for a step that changes a look: twice a second for a pulse, never without marks', () => {
+  it('wakes only for a step that changes a look: once a second for a pulse, never without marks', () => {
     const { timers } = start();
     timers.advance(10_000);
     expect(timers.wakeUps).toBe(0);
@@ -145,47 +147,52 @@ describe('the stepper', () => {
 
     const dot = mark('motion-pulse');
     timers.advance(10_000);
-    expect(timers.wakeUps).toBe(20);
+    expect(timers.wakeUps).toBe(10);
     // Each wake-up wrote a new opacity, and only that.
-    expect(dot.written.length).toBe(21);
+    expect(dot.written.length).toBe(11);
   });
 
   it('draws the pulse and the ring in the same wake-ups', () => {
     const { timers } = start();
-    mark('motion-pulse');
     mark('status-ring');
     timers.advance(10_000);
     expect(timers.wakeUps).toBe(20);
+    mark('motion-pulse');
+    timers.advance(10_000);
+    expect(timers.wakeUps).toBe(40);
   });
 
   it('draws a step due within half a step together with the clock, and keeps meeting the clock afterwards', () => {
     const { timers } = start();
-    const dot = mark('motion-pulse');
-    // The clock's seconds fall 400 ms after the grid's (the session started at an odd moment).
+    const ring = mark('status-ring');
     timers.advance(900);
-    expect(dot.style.opacity).toBe('0.75');
-    timers.advance(100);
-    motionBeat(); // 1000 ms: the step due at 1000 is drawn now
-    expect(dot.style.opacity).toBe('0.5');
-    const before = timers.wakeUps;
-    for (let s = 0; s < 10; s++) {
-      timers.advance(1000);
-      const drawn = dot.written.length;
+    expect(ring.style.transform).toBe('scale(1.9)');
+    // The clock's second comes 100 ms before the ring's next step: the step is drawn with it.
+    motionBeat();
+    expect(ring.style.transform).toBe('scale(2.4)');
+    timers.advance(400);
+    expect(ring.style.transform).toBe('scale(2.4)');
+    timers.advance(100); // the grid moved with the beat: the next step is 500 ms after it
+    expect(ring.style.transform).toBe('');
+    // From here on every second of the clock finds its step already drawn.
+    const wakeUps = timers.wakeUps;
+    for (let second = 0; second < 10; second++) {
+      timers.advance(second === 0 ? 500 : 1000);
+      const written = ring.written.length;
       motionBeat();
-      // The step of this second was already drawn at this moment (or is drawn now): never a picture of its own.
-      expect(dot.written.length - drawn).toBeLessThanOrEqual(1);
+      expect(ring.written.length).toBe(written);
     }
-    expect(timers.wakeUps - before).toBeLessThanOrEqual(20);
+    expect(timers.wakeUps - wakeUps).toBe(19);
   });
 
-  it('leaves a late beat alone: a step more than half a step away waits for its moment', () => {
+  it('leaves a beat alone when the next step is more than half a step away', () => {
     const { timers } = start();
-    const dot = mark('motion-pulse');
+    const ring = mark('status-ring');
     timers.advance(100);
     motionBeat();
-    expect(dot.style.opacity).toBe('1');
+    expect(ring.style.transform).toBe('scale(1.4)');
     timers.advance(400);
-    expect(dot.style.opacity).toBe('0.75');
+    expect(ring.style.transform).toBe('scale(1.9)');
   });
 
   it('stops with the focus, under an overlay and with a hidden page, leaving the marks at rest', () => {
@@ -223,7 +230,7 @@ describe('the stepper', () => {
   it('draws a mark that comes while motion runs at once, and rests one that goes', () => {
     const { timers } = start();
     mark('motion-pulse');
-    timers.advance(1100); // step 4: half
+    timers.advance(1100); // step 4
     const ring = fakeMark();
     const remove = addMark(ring.el, 'status-ring');
     expect(ring.style.transform).toBe('scale(2.4)');

@@ -61,7 +61,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
       aria-modal="true"
       aria-labelledby={titleId}
       tabIndex={-1}
-      className="overlay-dark fixed inset-0 z-50 flex items-center justify-center p-4 bg-black/70 backdrop-blur-md text-white overflow-y-auto"
+      className="overlay-dark fixed inset-0 z-50 flex items-center justify-center p-4 bg-black/70 text-white overflow-y-auto"
     >
       <div className="w-full max-w-sm rounded-2xl border border-zinc-800 bg-zinc-950 p-5 shadow-2xl shadow-black">
         <div className="flex items-center justify-between">

@@ -46,7 +46,7 @@ export function SignInForm({ onSubmit, onGoogle, onOpenPage }: SignInFormProps) 
       aria-modal="true"
       aria-labelledby={titleId}
       tabIndex={-1}
-      className="overlay-dark fixed inset-0 z-40 flex items-center justify-center p-5 bg-black/85 backdrop-blur-md text-white overflow-y-auto"
+      className="overlay-dark fixed inset-0 z-40 flex items-center justify-center p-5 bg-black/85 text-white overflow-y-auto"
     >
       <div className="w-full max-w-sm rounded-2xl border border-zinc-800 bg-zinc-950 p-6 shadow-2xl shadow-black">
         <div className="flex flex-col items-center text-center">

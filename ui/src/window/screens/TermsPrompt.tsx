@@ -41,7 +41,7 @@ export function TermsPrompt({ onAccept, onNotNow, onOpenPage }: TermsPromptProps
       aria-modal="true"
       aria-labelledby={titleId}
       tabIndex={-1}
-      className="overlay-dark fixed inset-0 z-60 flex items-center justify-center p-3 bg-black/85 backdrop-blur-md text-white"
+      className="overlay-dark fixed inset-0 z-60 flex items-center justify-center p-3 bg-black/85 text-white"
     >
       <div className="w-full max-w-sm max-h-full flex flex-col rounded-2xl border border-zinc-800 bg-zinc-950 shadow-2xl shadow-black">
         {/* The explanation scrolls; the boxes and the buttons stay in view, and
