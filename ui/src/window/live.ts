@@ -19,8 +19,9 @@ export function liveSlice<S, T>(source: Source<S>, select: (state: S) => T): Liv
   return { subscribe: source.subscribe, get: () => select(source.getState()) };
 }
 
-export function useLive<T>(live: Live<T>): T {
-  return useSyncExternalStore(live.subscribe, live.get);
+/** The value of `live`, or the part of it `select` picks: a render follows only a change of that. */
+export function useLive<T, U = T>(live: Live<T>, select?: (value: T) => U): U {
+  return useSyncExternalStore(live.subscribe, () => (select ? select(live.get()) : (live.get() as unknown as U)));
 }
 
 /**

@@ -2,9 +2,8 @@
 // entries of the list.
 import { Clock, DollarSign } from 'lucide-react';
 import type { TimeEntry } from '../../service/types';
-import { useSyncExternalStore } from 'react';
 import { DAY_GOAL_HOURS, dayTotal, entryHours } from '../format';
-import type { Live } from '../live';
+import { useLive, type Live } from '../live';
 import { Panel } from './Panel';
 
 export interface DayPanelProps {
@@ -19,8 +18,8 @@ export interface DayPanelProps {
  * changes (the snapshot is the shown text, compared by value).
  */
 function useShownTotal(entries: TimeEntry[], current: Live<number>) {
-  const key = useSyncExternalStore(current.subscribe, () => {
-    const t = dayTotal(entries, current.get());
+  const key = useLive(current, (seconds) => {
+    const t = dayTotal(entries, seconds);
     return `${t.hoursText} ${t.percent}`;
   });
   const [hoursText, percent] = key.split(' ');

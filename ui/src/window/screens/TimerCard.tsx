@@ -1,7 +1,7 @@
 // The timer card: status row with the "% Active" badge, the running time,
 // the start/stop button, the notes field and the billable switch with the
 // input count.
-import { useLayoutEffect, useSyncExternalStore } from 'react';
+import { useLayoutEffect } from 'react';
 import { Activity, DollarSign, FileText, Moon, Play, Square } from 'lucide-react';
 import type { TrackerMetrics } from '../../service/types';
 import { formatElapsed } from '../format';
@@ -175,14 +175,10 @@ function ElapsedTime({ elapsed }: { elapsed: Live<number> }) {
 
 // The counters arrive every second; these render only when their own figure changes.
 function ActivityScore({ metrics }: { metrics: Live<TrackerMetrics> }) {
-  const score = useSyncExternalStore(metrics.subscribe, () => metrics.get().activity_score ?? 0);
-  return `${score}% Active`;
+  return `${useLive(metrics, (m) => m.activity_score ?? 0)}% Active`;
 }
 
 function InputCount({ metrics }: { metrics: Live<TrackerMetrics> }) {
-  const inputs = useSyncExternalStore(metrics.subscribe, () => {
-    const m = metrics.get();
-    return (m.mouse_events_count ?? 0) + (m.keyboard_events_count ?? 0);
-  });
+  const inputs = useLive(metrics, (m) => (m.mouse_events_count ?? 0) + (m.keyboard_events_count ?? 0));
   return `${inputs} inputs logged`;
 }
