@@ -20,6 +20,7 @@
 
 #include "shell/assets.h"
 #include "shell/bridge.h"
+#include "shell/caret_gtk.h"
 #include "shell/context.h"
 #include "shell/present_wayland.h"
 #include "shell/shell.h"
@@ -500,6 +501,7 @@ void build_window(Core& core) {
     }
     g_signal_connect(core.window, "destroy", G_CALLBACK(on_window_destroy), &core);
     gtk_container_add(GTK_CONTAINER(core.window), GTK_WIDGET(core.view));
+    rest_caret_after_pause(core.window, core.view);
     gtk_widget_show_all(core.window);
     gtk_window_present(window);
     gtk_widget_grab_focus(GTK_WIDGET(core.view));
