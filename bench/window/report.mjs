@@ -41,8 +41,9 @@ out.push(
   "Share of one core used by the whole process tree (the application and its WebKit processes) over",
   `${cpu.seconds} s while nothing changes but the clock, median of ${cpu.rounds} rounds. The tracker's window has the focus, so its`,
   'animations run (a window being looked at); it is driven through WebKitWebDriver, which is not in the measured tree.',
-  "The sign-in form's e-mail field has the keyboard focus and WebKit blinks its caret; the bare window's figure with its",
-  'field focused shows what that blinking costs on its own.',
+  "The sign-in form's e-mail field has the keyboard focus. Its caret stops blinking, shown, after the desktop's pause without",
+  'input (GTK\'s 10 s), and signed out is measured after that pause; the bare window, whose focused field blinks for as long',
+  'as it is open, shows what the blinking costs.',
 );
 out.push('');
 out.push('| rendering | bare window | bare window, field focused | signed out | idle | tracking | goal (signed out, idle <= 1 %; tracking <= 3 %) |');

@@ -16,6 +16,11 @@ const SECONDS = Number(process.env.KESTROVA_BENCH_SECONDS ?? 10);
 // out (beneath the sign-in form's backdrop blur): measured after it has gone.
 const SETTLE_MS = 8000;
 const settle = () => new Promise((r) => setTimeout(r, SETTLE_MS));
+// The sign-in form's focused field: its caret stops blinking after GTK's
+// pause without input (gtk-cursor-blink-timeout, 10 s from the window
+// getting the focus); the figure is that of the form being left alone. The
+// blinking before it costs what the bare window's focused field costs.
+const CARET_PAUSE_MS = 11_000;
 const SETTINGS: Record<string, Record<string, string | undefined>> = {
   default: { WEBKIT_DISABLE_COMPOSITING_MODE: undefined },
   'no compositing': { WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
@@ -43,7 +48,7 @@ it('measures the processor time of the window', async () => {
 
         const out = await launchApp({ env });
         await waitFor('the sign-in form', () => driveWindow(() => out).exists('sign-in'));
-        await settle();
+        await new Promise((r) => setTimeout(r, Math.max(SETTLE_MS, CARET_PAUSE_MS)));
         add(setting, 'signed out', await cpuShare(out.pid, SECONDS));
         await out.close();
 

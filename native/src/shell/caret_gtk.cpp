@@ -17,8 +17,10 @@ constexpr gint64 kLongestPauseSeconds = 24 * 60 * 60;
 // back exactly. A field without the selection interface (an e-mail field)
 // gets it back from its own memory of the selection, through a focus that
 // does not leave the field between two pictures. Any input in between puts
-// it back first, so a key typed then lands where the caret was. Run in a
-// world of its own: the page's scripts neither see nor change it.
+// it back first, so a key typed then lands where the caret was (a page
+// that draws no picture, hidden, gets it back from the next input or
+// picture). Run in a world of its own: the page's scripts neither see nor
+// change it.
 constexpr const char* kPlaceCaretAgain = R"JS((() => {
   const field = document.activeElement;
   if (!(field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement)) return;
@@ -48,7 +50,6 @@ constexpr const char* kPlaceCaretAgain = R"JS((() => {
   const selection = document.getSelection();
   if (selection) selection.removeAllRanges();
   requestAnimationFrame(() => requestAnimationFrame(place));
-  setTimeout(place, 250);
 })())JS";
 constexpr const char* kCaretWorld = "kestrova-caret";
 
