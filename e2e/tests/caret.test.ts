@@ -4,11 +4,15 @@
 // pictures a second for nothing. The next key lands where the caret was and
 // the blinking comes back. Watched on the X screen, in the pixels of the
 // field, with the keys typed through the X server as a person's are.
-import { spawnSync } from 'node:child_process';
+// While the desktop says a screen reader runs, the caret keeps blinking:
+// placing it again would be heard after every pause.
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { driveWindow, launchApp, makeProfile, sel, sleep, waitFor, x, type App } from '../support';
+import { driveWindow, launchApp, makeProfile, REPO, sel, sleep, waitFor, x, type App } from '../support';
+import { track } from '../support/display';
 
 const PAUSE_S = 2;
 const BLINK_MS = 1000; // a full blink: shown half of it, hidden the other half
@@ -46,23 +50,43 @@ const keys = (...args: string[]) => x(app.display, 'xdotool', args);
 const valueOf = (testId: string) => app.evaluate((s: string) => (document.querySelector(s) as HTMLInputElement).value, sel(testId));
 const focused = () => app.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? null);
 
-beforeAll(async () => {
+/**
+ * The accessibility bus launcher's status on a private session bus
+ * (scripts/fake-a11y-status); resolves with the bus address.
+ */
+async function a11yStatus(screenReader: boolean): Promise<string> {
+  const child = track(spawn(join(REPO, 'scripts', 'fake-a11y-status'), screenReader ? ['--screen-reader'] : [], { stdio: ['pipe', 'pipe', 'inherit'] }));
+  const [line] = await Promise.race([
+    (async () => {
+      for await (const l of createInterface({ input: child.stdout! })) return [l];
+      return [''];
+    })(),
+    sleep(10_000).then(() => ['']),
+  ]);
+  const ready = line ? (JSON.parse(line) as { event: string; address: string }) : null;
+  if (ready?.event !== 'ready') throw new Error(`fake-a11y-status did not start: ${line}`);
+  return ready.address;
+}
+
+/** The tracker signed out, its window active, the e-mail field focused. */
+async function launchWithPause(screenReader: boolean): Promise<void> {
   const profile = makeProfile('caret');
   const gtk = join(profile.home, '.config', 'gtk-3.0');
   mkdirSync(gtk, { recursive: true });
   writeFileSync(join(gtk, 'settings.ini'), `[Settings]\ngtk-cursor-blink-timeout=${PAUSE_S}\ngtk-cursor-blink-time=${BLINK_MS}\n`);
-  app = await launchApp({ profile });
+  app = await launchApp({ profile, env: { DBUS_SESSION_BUS_ADDRESS: await a11yStatus(screenReader) } });
   await waitFor('the sign-in form', () => exists('sign-in'));
   windowId = (await app.mainWindow()).id;
   x(app.display, 'xdotool', ['windowactivate', '--sync', windowId]);
   await waitFor('the e-mail field to have the focus', async () => (await focused()) === 'email');
-});
+}
 
-afterAll(async () => {
-  await app?.close().catch(() => app?.kill());
-});
+const closeApp = () => app?.close().catch(() => app?.kill());
 
 describe('the caret after a pause', () => {
+  beforeAll(() => launchWithPause(false));
+  afterAll(closeApp);
+
   // The e-mail field has no selection interface in the page (its caret is
   // put back from the field's own memory); the password field has one.
   it.each([
@@ -95,5 +119,18 @@ describe('the caret after a pause', () => {
     expect(await focused()).toBe(field);
     const again = await watch(field, 1.5 * BLINK_MS);
     expect(new Set(again).size, `${field} blinks again after the key`).toBeGreaterThan(1);
+  });
+});
+
+describe('the caret while a screen reader runs', () => {
+  beforeAll(() => launchWithPause(true));
+  afterAll(closeApp);
+
+  it('keeps blinking after the pause', async () => {
+    keys('type', 'ab');
+    keys('key', 'Left');
+    expect(new Set(await watch('email', 1.5 * BLINK_MS)).size, 'blinks after the keys').toBeGreaterThan(1);
+    await sleep(PAUSE_S * 1000);
+    expect(new Set(await watch('email', 1.5 * BLINK_MS)).size, 'still blinks after the pause').toBeGreaterThan(1);
   });
 });

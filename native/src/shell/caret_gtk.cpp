@@ -1,5 +1,6 @@
 #include "shell/caret_gtk.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -54,16 +55,14 @@ constexpr const char* kPlaceCaretAgain = R"JS((() => {
 constexpr const char* kCaretWorld = "kestrova-caret";
 
 struct CaretRest {
-    GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     GtkSettings* settings = nullptr;
-    gulong settings_handler = 0;
+    GCancellable* cancellable = nullptr;
+    GDBusProxy* a11y_status = nullptr;  // null until connected, or without a session bus
     guint timer = 0;
     gint64 last_input = 0;  // g_get_monotonic_time()
     bool active = false;    // the window has the focus
     bool resting = false;
-    bool writing = false;   // the blink time is being changed here
-    int user_blink_time = 0;
 };
 
 bool blinks(const CaretRest& rest) {
@@ -72,24 +71,68 @@ bool blinks(const CaretRest& rest) {
     return on != FALSE;
 }
 
+// A screen reader hears what placing the caret again does (the selection
+// going and coming back, and for a field without the selection interface
+// a focus change): whoever listens would hear the field after every pause.
+// While the desktop says that one runs, the caret keeps blinking.
+bool screen_reader_runs(const CaretRest& rest) {
+    if (rest.a11y_status == nullptr) return false;
+    GVariant* value = g_dbus_proxy_get_cached_property(rest.a11y_status, "ScreenReaderEnabled");
+    const bool on = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                    g_variant_get_boolean(value);
+    if (value != nullptr) g_variant_unref(value);
+    return on;
+}
+
+// What the proxy's answer reaches: the state, unless the window has gone
+// (the cancellable is cancelled then), whatever the answer is.
+struct StatusRequest {
+    CaretRest* rest;
+    GCancellable* cancellable;
+};
+
+void on_a11y_status(GObject*, GAsyncResult* result, gpointer data) {
+    auto* request = static_cast<StatusRequest*>(data);
+    GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, nullptr);
+    if (g_cancellable_is_cancelled(request->cancellable)) {
+        if (proxy != nullptr) g_object_unref(proxy);
+    } else {
+        request->rest->a11y_status = proxy;  // null without the launcher
+    }
+    g_object_unref(request->cancellable);
+    delete request;
+}
+
+// The status of the accessibility bus launcher, its properties kept up to
+// date by the proxy. Only on a session bus that exists: without one, GIO
+// would start a bus of its own (dbus-launch) for this question.
+void watch_a11y_status(CaretRest& rest) {
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    gchar* socket = runtime != nullptr ? g_build_filename(runtime, "bus", nullptr) : nullptr;
+    const bool bus = g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr ||
+                     (socket != nullptr && g_file_test(socket, G_FILE_TEST_EXISTS));
+    g_free(socket);
+    if (!bus) return;
+    rest.cancellable = g_cancellable_new();
+    auto* request = new StatusRequest{&rest, G_CANCELLABLE(g_object_ref(rest.cancellable))};
+    g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr,
+                             "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status",
+                             rest.cancellable, on_a11y_status, request);
+}
+
 gint64 pause_seconds(const CaretRest& rest) {
     int seconds = 0;
     g_object_get(rest.settings, "gtk-cursor-blink-timeout", &seconds, nullptr);
     return seconds;
 }
 
-void set_blink_time(CaretRest& rest, int ms) {
-    rest.writing = true;
-    g_object_set(rest.settings, "gtk-cursor-blink-time", ms, nullptr);
-    rest.writing = false;
-}
-
-// The user's blink time again; WebKit blinks with it from the next time the
-// caret is placed (a key typed, a click, a move).
+// The user's blink time again (the desktop's or GTK's settings, followed
+// again from here on); WebKit blinks with it from the next time the caret
+// is placed (a key typed, a click, a move).
 void wake(CaretRest& rest) {
     if (!rest.resting) return;
     rest.resting = false;
-    set_blink_time(rest, rest.user_blink_time);
+    gtk_settings_reset_property(rest.settings, "gtk-cursor-blink-time");
 }
 
 void stop_timer(CaretRest& rest) {
@@ -102,14 +145,16 @@ void arm(CaretRest& rest);
 gboolean on_pause_over(gpointer data) {
     auto& rest = *static_cast<CaretRest*>(data);
     rest.timer = 0;
-    if (!rest.active || rest.resting || !blinks(rest)) return G_SOURCE_REMOVE;
+    if (!rest.active || rest.resting || !blinks(rest) || screen_reader_runs(rest)) {
+        return G_SOURCE_REMOVE;
+    }
     const gint64 pause_us = pause_seconds(rest) * G_USEC_PER_SEC;
     if (g_get_monotonic_time() - rest.last_input < pause_us) {
         arm(rest);  // an input came since the timer was set
         return G_SOURCE_REMOVE;
     }
-    g_object_get(rest.settings, "gtk-cursor-blink-time", &rest.user_blink_time, nullptr);
-    set_blink_time(rest, kRestingBlinkTimeMs);
+    // A value of the application's own, above the desktop's until reset.
+    g_object_set(rest.settings, "gtk-cursor-blink-time", kRestingBlinkTimeMs, nullptr);
     rest.resting = true;
     // Evaluated after the setting has been sent to the web process, so the
     // caret that this shows is held.
@@ -135,7 +180,7 @@ void on_input(CaretRest& rest) {
     arm(rest);
 }
 
-gboolean on_key(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean on_press(GtkWidget*, GdkEvent*, gpointer data) {
     on_input(*static_cast<CaretRest*>(data));
     return FALSE;
 }
@@ -155,18 +200,15 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
-// A blink time set by someone else (the desktop's settings) while resting
-// is the user's new one, and it is in effect: nothing to put back.
-void on_blink_time_changed(GObject*, GParamSpec*, gpointer data) {
-    auto& rest = *static_cast<CaretRest*>(data);
-    if (!rest.writing) rest.resting = false;
-}
-
 void on_destroy(GtkWidget*, gpointer data) {
     auto* rest = static_cast<CaretRest*>(data);
     stop_timer(*rest);
     wake(*rest);
-    g_signal_handler_disconnect(rest->settings, rest->settings_handler);
+    if (rest->cancellable != nullptr) {
+        g_cancellable_cancel(rest->cancellable);
+        g_object_unref(rest->cancellable);
+    }
+    if (rest->a11y_status != nullptr) g_object_unref(rest->a11y_status);
     delete rest;
 }
 
@@ -174,18 +216,16 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 void rest_caret_after_pause(GtkWidget* window, WebKitWebView* view) {
     auto* rest = new CaretRest;
-    rest->window = window;
     rest->view = view;
     rest->settings = gtk_settings_get_for_screen(gtk_widget_get_screen(window));
-    rest->settings_handler = g_signal_connect(rest->settings, "notify::gtk-cursor-blink-time",
-                                              G_CALLBACK(on_blink_time_changed), rest);
+    watch_a11y_status(*rest);
     rest->active = gtk_window_is_active(GTK_WINDOW(window)) != FALSE;
     rest->last_input = g_get_monotonic_time();
     // Before the window's own handlers, which hand the key to the view:
     // the blink time is back before WebKit sees the key.
-    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), rest);
-    g_signal_connect(view, "button-press-event", G_CALLBACK(on_key), rest);
-    g_signal_connect(view, "touch-event", G_CALLBACK(on_key), rest);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_press), rest);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), rest);
+    g_signal_connect(view, "touch-event", G_CALLBACK(on_press), rest);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), rest);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), rest);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), rest);

@@ -14,8 +14,9 @@ namespace kestrova::shell {
 // WebKit does not blink again, and the caret is placed anew, which shows
 // it. The next key or button press on the window, or the window losing the
 // focus, puts the user's blink time back. Nothing happens when the user's
-// settings turn blinking off. Main thread only; the state lives as long as
-// `window`.
+// settings turn blinking off, or while the desktop says a screen reader
+// runs (org.a11y.Status.ScreenReaderEnabled). Main thread only; the state
+// lives as long as `window`.
 void rest_caret_after_pause(GtkWidget* window, WebKitWebView* view);
 
 }  // namespace kestrova::shell
