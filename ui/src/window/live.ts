@@ -3,6 +3,7 @@
 // of the window subscribes to a view of the state that leaves them out, so a
 // second of the clock renders the clock's text and nothing else.
 import { useRef, useSyncExternalStore } from 'react';
+import { sameRecord } from './records';
 
 export interface Live<T> {
   subscribe(listener: () => void): () => void;
@@ -34,18 +35,9 @@ export function useStateWithout<S extends object>(source: Source<S>, ignored: re
   const getSnapshot = () => {
     const next = source.getState();
     const prev = last.current;
-    if (prev !== null && sameExcept(prev, next, ignored)) return prev;
+    if (prev !== null && sameRecord(prev, next, ignored)) return prev;
     last.current = next;
     return next;
   };
   return useSyncExternalStore(source.subscribe, getSnapshot);
-}
-
-export function sameExcept<S extends object>(a: S, b: S, ignored: readonly (keyof S)[]): boolean {
-  if (a === b) return true;
-  const keys = new Set([...Object.keys(a), ...Object.keys(b)] as (keyof S)[]);
-  for (const key of keys) {
-    if (!ignored.includes(key) && !Object.is(a[key], b[key])) return false;
-  }
-  return true;
 }

@@ -22,6 +22,7 @@
 //   another account signs in while it runs.
 
 import { PreviewSlot } from './previewImage';
+import { sameRecord } from './records';
 import type { ApiClient } from '../service/apiClient';
 import type { Checkpoints } from '../service/checkpoints';
 import type { OfflineQueue } from '../service/offlineQueue';
@@ -506,7 +507,7 @@ export class TrackingSession {
       try {
         const app = await native.getActiveApp();
         // The same window as five seconds ago renders nothing.
-        if (!sameFields(app, this.s.activeWindow)) state.set({ activeWindow: app });
+        if (!sameRecord(app, this.s.activeWindow)) state.set({ activeWindow: app });
         const id = this.s.activeEntryId;
         if (id !== null && app && app.app_name) await sampleActivity(this.sampling, id, app);
       } catch {
@@ -572,12 +573,4 @@ export class TrackingSession {
     queueActivity: (batch) => this.d.queue.queueActivity({ ...this.ownerFields(), ...batch }),
     now: () => this.d.clock.now(),
   };
-}
-
-/** Two flat records with the same fields and values (or the same record, or both null). */
-function sameFields<T extends object>(a: T | null | undefined, b: T | null | undefined): boolean {
-  if (a === b) return true;
-  if (!a || !b) return false;
-  const ka = Object.keys(a) as (keyof T)[];
-  return ka.length === Object.keys(b).length && ka.every((k) => Object.is(a[k], b[k]));
 }
