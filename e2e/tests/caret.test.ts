@@ -21,12 +21,15 @@ let app: App;
 let windowId: string;
 const { exists } = driveWindow(() => app);
 
-/** Bright pixels (the caret and the white text) in the field's box, on the screen. */
-async function ink(testId: string): Promise<number> {
-  const box = await app.evaluate((s: string) => {
-    const r = document.querySelector(s)!.getBoundingClientRect();
-    return { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) };
-  }, sel(testId));
+interface Box {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/** Bright pixels (the caret and the white text) in the box, on the screen. */
+function ink(box: Box): number {
   const shot = spawnSync('import', ['-window', windowId, '-crop', `${box.w}x${box.h}+${box.x}+${box.y}`, '-depth', '8', 'gray:-'], {
     env: { ...process.env, DISPLAY: app.display.name },
     maxBuffer: 1 << 24,
@@ -37,10 +40,14 @@ async function ink(testId: string): Promise<number> {
 
 /** The field's ink, sampled for `ms`. */
 async function watch(testId: string, ms: number): Promise<number[]> {
+  const box = await app.evaluate((s: string) => {
+    const r = document.querySelector(s)!.getBoundingClientRect();
+    return { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) };
+  }, sel(testId));
   const samples: number[] = [];
   const end = Date.now() + ms;
   while (Date.now() < end) {
-    samples.push(await ink(testId));
+    samples.push(ink(box));
     await sleep(40);
   }
   return samples;

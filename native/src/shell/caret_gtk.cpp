@@ -57,8 +57,11 @@ constexpr const char* kCaretWorld = "kestrova-caret";
 struct CaretRest {
     WebKitWebView* view = nullptr;
     GtkSettings* settings = nullptr;
+    // The accessibility status is asked for when the first pause is over
+    // (not at start-up); the rest waits for its answer.
+    enum class Status { unasked, asking, known } status = Status::unasked;
     GCancellable* cancellable = nullptr;
-    GDBusProxy* a11y_status = nullptr;  // null until connected, or without a session bus
+    GDBusProxy* a11y_status = nullptr;  // null without a session bus or without the launcher
     guint timer = 0;
     gint64 last_input = 0;  // g_get_monotonic_time()
     bool active = false;    // the window has the focus
@@ -91,28 +94,42 @@ struct StatusRequest {
     GCancellable* cancellable;
 };
 
+void try_rest(CaretRest& rest);
+
 void on_a11y_status(GObject*, GAsyncResult* result, gpointer data) {
     auto* request = static_cast<StatusRequest*>(data);
     GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, nullptr);
     if (g_cancellable_is_cancelled(request->cancellable)) {
         if (proxy != nullptr) g_object_unref(proxy);
     } else {
-        request->rest->a11y_status = proxy;  // null without the launcher
+        CaretRest& rest = *request->rest;
+        rest.a11y_status = proxy;
+        rest.status = CaretRest::Status::known;
+        if (rest.timer == 0) try_rest(rest);  // an input since re-armed the timer otherwise
     }
     g_object_unref(request->cancellable);
     delete request;
 }
 
-// The status of the accessibility bus launcher, its properties kept up to
-// date by the proxy. Only on a session bus that exists: without one, GIO
-// would start a bus of its own (dbus-launch) for this question.
-void watch_a11y_status(CaretRest& rest) {
+bool session_bus_exists() {
+    if (g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return true;
     const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-    gchar* socket = runtime != nullptr ? g_build_filename(runtime, "bus", nullptr) : nullptr;
-    const bool bus = g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr ||
-                     (socket != nullptr && g_file_test(socket, G_FILE_TEST_EXISTS));
+    if (runtime == nullptr) return false;
+    gchar* socket = g_build_filename(runtime, "bus", nullptr);
+    const bool exists = g_file_test(socket, G_FILE_TEST_EXISTS);
     g_free(socket);
-    if (!bus) return;
+    return exists;
+}
+
+// The status of the accessibility bus launcher, its properties kept up to
+// date by the proxy from then on. Only on a session bus that exists:
+// without one, GIO would start a bus of its own (dbus-launch) for this.
+void ask_a11y_status(CaretRest& rest) {
+    if (!session_bus_exists()) {
+        rest.status = CaretRest::Status::known;
+        return;
+    }
+    rest.status = CaretRest::Status::asking;
     rest.cancellable = g_cancellable_new();
     auto* request = new StatusRequest{&rest, G_CANCELLABLE(g_object_ref(rest.cancellable))};
     g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr,
@@ -142,17 +159,15 @@ void stop_timer(CaretRest& rest) {
 
 void arm(CaretRest& rest);
 
-gboolean on_pause_over(gpointer data) {
-    auto& rest = *static_cast<CaretRest*>(data);
-    rest.timer = 0;
-    if (!rest.active || rest.resting || !blinks(rest) || screen_reader_runs(rest)) {
-        return G_SOURCE_REMOVE;
-    }
+void try_rest(CaretRest& rest) {
+    if (!rest.active || rest.resting || !blinks(rest)) return;
     const gint64 pause_us = pause_seconds(rest) * G_USEC_PER_SEC;
     if (g_get_monotonic_time() - rest.last_input < pause_us) {
         arm(rest);  // an input came since the timer was set
-        return G_SOURCE_REMOVE;
+        return;
     }
+    if (rest.status == CaretRest::Status::unasked) ask_a11y_status(rest);
+    if (rest.status == CaretRest::Status::asking || screen_reader_runs(rest)) return;
     // A value of the application's own, above the desktop's until reset.
     g_object_set(rest.settings, "gtk-cursor-blink-time", kRestingBlinkTimeMs, nullptr);
     rest.resting = true;
@@ -160,6 +175,12 @@ gboolean on_pause_over(gpointer data) {
     // caret that this shows is held.
     webkit_web_view_evaluate_javascript(rest.view, kPlaceCaretAgain, -1, kCaretWorld, nullptr,
                                         nullptr, nullptr, nullptr);
+}
+
+gboolean on_pause_over(gpointer data) {
+    auto& rest = *static_cast<CaretRest*>(data);
+    rest.timer = 0;
+    try_rest(rest);
     return G_SOURCE_REMOVE;
 }
 
@@ -218,7 +239,6 @@ void rest_caret_after_pause(GtkWidget* window, WebKitWebView* view) {
     auto* rest = new CaretRest;
     rest->view = view;
     rest->settings = gtk_settings_get_for_screen(gtk_widget_get_screen(window));
-    watch_a11y_status(*rest);
     rest->active = gtk_window_is_active(GTK_WINDOW(window)) != FALSE;
     rest->last_input = g_get_monotonic_time();
     // Before the window's own handlers, which hand the key to the view:
