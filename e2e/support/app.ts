@@ -189,6 +189,15 @@ export async function launchApp(options: LaunchOptions = {}): Promise<App> {
       'webkitgtk:browserOptions': { binary, args: [] },
     });
   } catch (e) {
+    // The application may have started without the session: it is the
+    // driver's child and would outlive it.
+    for (const child of childPids(driverProc.pid!)) {
+      try {
+        process.kill(child, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
     driverProc.kill('SIGKILL');
     throw new Error(`cannot start ${binary} under WebKitWebDriver: ${String(e)}\n${output}`);
   }
