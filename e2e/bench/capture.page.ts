@@ -6,7 +6,9 @@
 // yardstick built by the benchmark (native/bench/capture_reference.cpp:
 // MIT-SHM with its segment kept, TurboJPEG from the BGRX buffer, base64;
 // OpenCV's blur when blurred) and our take_screenshot called natively in
-// the same loop (the bridge's share is the difference).
+// the same loop (the bridge's share is the difference), and that once more
+// pinned to one processor (taskset: every thread of ours on one core), for
+// the single-thread figure beside the yardstick's one-thread tjCompress2.
 //
 // The page's clock is coarse (WebKit rounds performance.now() to the
 // millisecond), so each batch of calls is timed as a whole: every figure is
@@ -15,6 +17,7 @@
 // Writes markdown rows to $KESTROVA_BENCH_OUT (scripts/bench); prints them too.
 import { spawnSync } from 'node:child_process';
 import { appendFileSync, existsSync } from 'node:fs';
+import { cpus } from 'node:os';
 import { join } from 'node:path';
 import { it } from 'vitest';
 import { launchApp, REPO, startDisplay, x } from '../support';
@@ -29,8 +32,12 @@ const median = (v: number[]) => {
   return s[Math.floor(s.length / 2)]!;
 };
 
-function nativeBatch(display: string, args: string[]): number {
-  const r = spawnSync(REFERENCE, [...args, '--count', String(PER_BATCH)], {
+// The processor the one-core runs are pinned to: the last one.
+const ONE_CORE = String(cpus().length - 1);
+
+function nativeBatch(display: string, args: string[], oneCore = false): number {
+  const command = oneCore ? ['taskset', '-c', ONE_CORE, REFERENCE] : [REFERENCE];
+  const r = spawnSync(command[0]!, [...command.slice(1), ...args, '--count', String(PER_BATCH)], {
     env: { ...process.env, DISPLAY: display },
     encoding: 'utf8',
   });
@@ -53,6 +60,7 @@ it('take_screenshot from the page against the yardstick', async () => {
     const page: number[] = [];
     const reference: number[] = [];
     const ours: number[] = [];
+    const oursOneCore: number[] = [];
     // Warm-up: the first call connects and makes the segment.
     await app.evaluate(async (b) => (window as any).__KESTROVA_SHELL__.invoke('take_screenshot', { shouldBlur: b }), blur);
     for (let round = 0; round < ROUNDS; round++) {
@@ -73,14 +81,18 @@ it('take_screenshot from the page against the yardstick', async () => {
       );
       reference.push(nativeBatch(display.name, blur ? ['--blur'] : []));
       ours.push(nativeBatch(display.name, blur ? ['--ours', '--blur'] : ['--ours']));
+      oursOneCore.push(nativeBatch(display.name, blur ? ['--ours', '--blur'] : ['--ours'], true));
     }
     const p = median(page);
     const r = median(reference);
     const o = median(ours);
+    const o1 = median(oursOneCore);
     const goal = blur ? 1.0 : 1.1;
+    const threads = cpus().length;
     rows.push(
-      `| ${blur ? 'with blur' : 'without blur'} | ${p.toFixed(2)} ms | ${r.toFixed(2)} ms | **${(p / r).toFixed(3)}** ` +
-        `(goal <= ${goal.toFixed(1)}) | ${o.toFixed(2)} ms (${(o / r).toFixed(3)}) | ${(p - o).toFixed(2)} ms |`,
+      `| ${blur ? 'with blur' : 'without blur'} | ours ${threads}, yardstick ${blur ? `${threads} for OpenCV's blur, ` : ''}1 for tjCompress2 ` +
+        `| ${p.toFixed(2)} ms | ${r.toFixed(2)} ms | **${(p / r).toFixed(3)}** (goal <= ${goal.toFixed(1)}: ${p / r <= goal ? 'met' : '**not met**'}) ` +
+        `| ${o.toFixed(2)} ms (${(o / r).toFixed(3)}) | ${o1.toFixed(2)} ms (${(o1 / r).toFixed(3)}) | ${(p - o).toFixed(2)} ms |`,
     );
   }
   const out = rows.join('\n') + '\n';

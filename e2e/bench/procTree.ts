@@ -75,3 +75,32 @@ export function pssBytes(root: number): number {
   }
   return total;
 }
+
+/** Anonymous memory of the whole tree, in bytes (smaps_rollup): the heaps, without mapped files. */
+export function anonymousBytes(root: number): number {
+  let total = 0;
+  for (const pid of processTree(root)) {
+    try {
+      const m = /^Anonymous:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      if (m) total += Number(m[1]) * 1024;
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return total;
+}
+
+/** PSS of each process of the tree by its command name, in bytes. */
+export function pssByProcess(root: number): Record<string, number> {
+  const out: Record<string, number> = {};
+  for (const pid of processTree(root)) {
+    try {
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      if (m) out[name] = (out[name] ?? 0) + Number(m[1]) * 1024;
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return out;
+}

@@ -73,7 +73,11 @@ export interface LaunchOptions {
   wrapper?: string[];
 }
 
-function appEnv(display: Display, profile: Profile, extra: Record<string, string | undefined> = {}): NodeJS.ProcessEnv {
+/**
+ * The environment a launch gets: the profile's directories, the display,
+ * automation on (remove it with KESTROVA_AUTOMATION: undefined in `extra`).
+ */
+export function appEnv(display: Display, profile: Profile, extra: Record<string, string | undefined> = {}): NodeJS.ProcessEnv {
   const env: NodeJS.ProcessEnv = {
     ...process.env,
     DISPLAY: display.name,

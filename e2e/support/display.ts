@@ -82,7 +82,12 @@ export async function waitFor<T>(what: string, check: () => T | undefined | null
 
 let shared: Promise<Display> | null = null;
 
-export async function startDisplay(size = '1920x1080'): Promise<Display> {
+/**
+ * A fresh Xvfb of `size`. With `windowManager: false` there is no openbox:
+ * a window then lies at the top-left corner and nothing manages it (the
+ * start-up benchmark reads its first frames there).
+ */
+export async function startDisplay(size = '1920x1080', options: { windowManager?: boolean } = {}): Promise<Display> {
   const xvfb = track(
     spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp', '-noreset'], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
@@ -102,15 +107,17 @@ export async function startDisplay(size = '1920x1080'): Promise<Display> {
   });
   const name = `:${num}`;
   const env = { ...process.env, DISPLAY: name };
-  const wm = track(spawn('openbox', [], { env, stdio: 'ignore' }));
-  await waitFor('openbox', () => {
-    const r = spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' });
-    return r.stdout.includes('window id');
-  });
+  const wm = options.windowManager === false ? null : track(spawn('openbox', [], { env, stdio: 'ignore' }));
+  if (wm) {
+    await waitFor('openbox', () => {
+      const r = spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' });
+      return r.stdout.includes('window id');
+    });
+  }
   return {
     name,
     stop() {
-      wm.kill('SIGTERM');
+      wm?.kill('SIGTERM');
       xvfb.kill('SIGTERM');
     },
   };

@@ -1,5 +1,5 @@
 // End-to-end harness: see README.md in this folder.
-export { launchApp, spawnApp, makeProfile, appBinary, isRunning, PageError, REPO } from './app';
+export { appEnv, launchApp, spawnApp, makeProfile, appBinary, isRunning, PageError, REPO } from './app';
 export type { App, AppProcess, LaunchOptions, Profile } from './app';
 export { sharedDisplay, startDisplay, sleep, waitFor, x } from './display';
 export type { Display } from './display';
@@ -12,3 +12,5 @@ export { startService, DEMO } from '../../devservice/testing.mjs';
 export type { RunningService } from '../../devservice/testing.mjs';
 export { startFakeLogind } from './logind';
 export type { FakeLogind, LogindRecord } from './logind';
+export { startSecretService } from './secrets';
+export type { SecretService } from './secrets';

@@ -1,7 +1,8 @@
 // The yardstick of the window benchmarks: a bare GTK 3 + WebKitGTK window of
-// the tracker's size with WebKit's default settings, showing a tiny page (a
-// heading, two fields and a button). Nothing else: no profile, no scheme, no
-// bridge. Runs until its window is closed or it gets SIGTERM. With
+// the tracker's size that renders exactly as the tracker's does (the same
+// rendering policy, shell/rendering_gtk.h) and otherwise keeps WebKit's
+// defaults, showing a tiny page (a heading, two fields and a button).
+// Nothing else: no profile, no scheme, no bridge. Runs until its window is closed or it gets SIGTERM. With
 // --focused-field the e-mail field has the keyboard focus (and its blinking
 // caret), as the tracker's sign-in form has.
 #include <glib-unix.h>
@@ -10,6 +11,8 @@
 
 #include <csignal>
 #include <string_view>
+
+#include "shell/rendering_gtk.h"
 
 namespace {
 
@@ -34,6 +37,7 @@ int main(int argc, char** argv) {
     gtk_window_set_title(GTK_WINDOW(window), "Bare");
     gtk_window_set_default_size(GTK_WINDOW(window), 380, 620);
     GtkWidget* view = webkit_web_view_new();
+    kestrova::shell::apply_rendering_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);

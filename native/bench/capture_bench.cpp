@@ -3,6 +3,9 @@
 // settings. After the runs it prints the ratios (ours / theirs, medians of
 // the repetitions) and the largest difference of our blur from a
 // double-precision reference; with --markdown=FILE it also writes them there.
+// --medians-out=FILE writes every benchmark's median ("name ms" lines);
+// --one-core=FILE reads such a file from a run pinned to one core (taskset)
+// and puts its figures beside ours in the table.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -160,11 +163,20 @@ std::vector<double> parallel_reference(const Size& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string markdown;
+    std::string markdown, medians_out, one_core_file;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--markdown=", 11) == 0) markdown = argv[i] + 11;
+        else if (std::strncmp(argv[i], "--medians-out=", 14) == 0) medians_out = argv[i] + 14;
+        else if (std::strncmp(argv[i], "--one-core=", 11) == 0) one_core_file = argv[i] + 11;
         else args.push_back(argv[i]);
+    }
+    std::map<std::string, double> one_core;
+    if (!one_core_file.empty()) {
+        std::ifstream in(one_core_file);
+        std::string name;
+        double ms = 0;
+        while (in >> name >> ms) one_core[name] = ms;
     }
     int count = static_cast<int>(args.size());
     const int threads = static_cast<int>(cap::parallel_width());
@@ -191,15 +203,39 @@ int main(int argc, char** argv) {
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
+    if (!medians_out.empty()) {
+        std::ofstream out(medians_out);
+        for (const auto& [name, ms] : reporter.median_ms) out << name << " " << ms << "\n";
+    }
     std::ostringstream md;
     md << "Threads: ours " << threads << " (pool workers + caller), OpenCV " << cv::getNumThreads()
-       << "; hardware threads (nproc) " << std::thread::hardware_concurrency() << ".\n\n";
-    md << "| frame | blur: ours / OpenCV | pipeline with blur: ours / (OpenCV blur + TurboJPEG) | "
-          "pipeline without blur: ours / TurboJPEG | blur max error (ours, OpenCV) vs double reference |\n";
-    md << "|---|---|---|---|---|\n";
+       << ", TurboJPEG 1 (tjCompress2 has no threads); hardware threads (nproc) "
+       << std::thread::hardware_concurrency() << ".";
+    if (!one_core.empty()) {
+        md << " \"One core\": the same benchmarks pinned to a single processor (taskset), every thread of both "
+              "sides sharing it, against the yardstick on that core too.";
+    }
+    md << "\n\n";
+    md << "| frame | threads | blur: ours / OpenCV | pipeline with blur: ours / (OpenCV blur + TurboJPEG) | "
+          "pipeline without blur: ours / TurboJPEG | blur max error (ours, OpenCV) vs double reference | goals |\n";
+    md << "|---|---|---|---|---|---|---|\n";
     auto t = [&](const std::string& name, const Size& s) {
         const auto it = reporter.median_ms.find(name + "/" + s.label());
         return it == reporter.median_ms.end() ? NAN : it->second;
+    };
+    // Targets: blur <= 1.0, pipeline with blur <= 1.25, without blur <= 1.1;
+    // our blur within one level of the reference.
+    auto verdict = [](double blur, double pipe, double plain, double error) {
+        std::string missed;
+        if (!(blur <= 1.0)) missed += " blur";
+        if (!(pipe <= 1.25)) missed += " pipeline with blur";
+        if (!(plain <= 1.1)) missed += " pipeline without blur";
+        if (!(error <= 1.0)) missed += " blur error";
+        return missed.empty() ? std::string("met") : "**not met**:" + missed;
+    };
+    auto t1 = [&](const std::string& name, const Size& s) {
+        const auto it = one_core.find(name + "/" + s.label());
+        return it == one_core.end() ? NAN : it->second;
     };
     char line[512];
     for (const Size& s : kSizes) {
@@ -217,10 +253,24 @@ int main(int argc, char** argv) {
         const double pipe_ours = t("BM_Pipeline_Ours_Blur", s), pipe_ref = t("BM_Pipeline_OpenCV_TurboJpeg", s);
         const double plain_ours = t("BM_Pipeline_Ours_NoBlur", s), plain_ref = t("BM_TurboJpeg", s);
         std::snprintf(line, sizeof line,
-                      "| %s | %.3f (%.2f ms / %.2f ms) | %.3f (%.2f ms / %.2f ms) | %.3f (%.2f ms / %.2f ms) | %.3f, %.3f |\n",
-                      s.label().c_str(), blur_ours / blur_cv, blur_ours, blur_cv, pipe_ours / pipe_ref, pipe_ours,
-                      pipe_ref, plain_ours / plain_ref, plain_ours, plain_ref, ours_error, theirs_error);
+                      "| %s | ours %d, OpenCV %d, TurboJPEG 1 | %.3f (%.2f ms / %.2f ms) | %.3f (%.2f ms / %.2f ms) | "
+                      "%.3f (%.2f ms / %.2f ms) | %.3f, %.3f | %s |\n",
+                      s.label().c_str(), threads, cv::getNumThreads(), blur_ours / blur_cv, blur_ours, blur_cv,
+                      pipe_ours / pipe_ref, pipe_ours, pipe_ref, plain_ours / plain_ref, plain_ours, plain_ref,
+                      ours_error, theirs_error,
+                      verdict(blur_ours / blur_cv, pipe_ours / pipe_ref, plain_ours / plain_ref, ours_error).c_str());
         md << line;
+        if (!one_core.empty()) {
+            const double b1 = t1("BM_Blur_Ours", s), bc1 = t1("BM_Blur_OpenCV", s);
+            const double p1 = t1("BM_Pipeline_Ours_Blur", s), pr1 = t1("BM_Pipeline_OpenCV_TurboJpeg", s);
+            const double n1 = t1("BM_Pipeline_Ours_NoBlur", s), nr1 = t1("BM_TurboJpeg", s);
+            std::snprintf(line, sizeof line,
+                          "| %s | one core (all threads on it) | %.3f (%.2f ms / %.2f ms) | %.3f (%.2f ms / %.2f ms) | "
+                          "%.3f (%.2f ms / %.2f ms) | | %s |\n",
+                          s.label().c_str(), b1 / bc1, b1, bc1, p1 / pr1, p1, pr1, n1 / nr1, n1, nr1,
+                          verdict(b1 / bc1, p1 / pr1, n1 / nr1, ours_error).c_str());
+            md << line;
+        }
     }
     md << "\nTargets: blur <= 1.0, pipeline with blur <= 1.25, pipeline without blur <= 1.1; "
           "our blur within 1 level of the reference in every channel.\n";

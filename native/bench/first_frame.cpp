@@ -9,8 +9,10 @@
 // 0.7 % of the window) neither delays the settling nor counts as a change.
 //
 //   first_frame [--size WxH] [--settle-ms N] [--timeout-ms N] -- command args...
-// Prints one line: "first_frame_ms <ms>" (or "first_frame_ms timeout"), then
-// ends the program (SIGTERM, SIGKILL after 2 s).
+// Prints "mapped_ms <ms>" (the first frame that differs from the empty
+// screen: the window is mapped and drawn in some form) and "first_frame_ms
+// <ms>" (or "first_frame_ms timeout"), then ends the program (SIGTERM,
+// SIGKILL after 2 s).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -160,6 +162,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    std::printf("mapped_ms %.1f\n", frames.front().ms);
     for (const Frame& f : frames) {
         if (similar(f.pixels, last)) {
             std::printf("first_frame_ms %.1f\n", f.ms);

@@ -23,6 +23,7 @@
 #include "shell/caret_gtk.h"
 #include "shell/context.h"
 #include "shell/present_wayland.h"
+#include "shell/rendering_gtk.h"
 #include "shell/shell.h"
 
 namespace kestrova::shell {
@@ -450,13 +451,7 @@ void build_window(Core& core) {
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(core.view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    // The page is one small, mostly still window: the CPU paints it in well
-    // under a millisecond per change. Accelerated compositing would, on the
-    // many machines without a GPU driver (virtual machines, remote
-    // desktops), run on software GL and recomposite the whole window, its
-    // backdrop blurs included, for every frame.
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    apply_rendering_policy(settings);
     // The page cache keeps a page left by navigation alive for going back;
     // the one page is never left. The page plays no media and draws no
     // WebGL, so their engines are never set up either.
