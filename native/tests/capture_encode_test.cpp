@@ -1,4 +1,5 @@
-// base64, JPEG and the screenshot pipeline, through a fake screen source.
+// base64, JPEG, the preview's downscaling and the screenshot pipeline,
+// through a fake screen source.
 // Outputs are read back with independent tools: coreutils' base64, libjpeg's
 // decoder, a bit-by-bit base64 decoder.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "capture/base64.h"
 #include "capture/blur.h"
 #include "capture/capture.h"
+#include "capture/downscale.h"
 #include "capture/jpeg.h"
 #include "capture/parallel.h"
 #include "capture/screen_source.h"
@@ -361,6 +363,124 @@ TEST(TakeScreenshot, ResultIsADataUrlOfAJpegOfTheCapturedSize) {
         const double mean = total / (203.0 * 117 * 3);
         EXPECT_LT(mean, blur ? 2.0 : 12.0);  // a swapped or shifted channel would give tens
     }
+}
+
+// ---- the preview's downscaling -------------------------------------------
+
+// A frame of w x h four-byte pixels from a list of rows of one channel value
+// each pixel (all four bytes alike), for cases worked out by hand.
+std::vector<std::uint8_t> grey_frame(const std::vector<std::vector<int>>& rows) {
+    std::vector<std::uint8_t> out;
+    for (const auto& row : rows)
+        for (const int v : row)
+            for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
+
+std::vector<std::vector<int>> grey_rows(const cap::RgbaImage& image) {
+    std::vector<std::vector<int>> rows(image.height, std::vector<int>(image.width));
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const std::uint8_t* p = image.pixels.get() + (std::size_t{y} * image.width + x) * 4;
+            EXPECT_TRUE(p[0] == p[1] && p[1] == p[2] && p[2] == p[3]) << "channels of one pixel averaged apart";
+            rows[y][x] = p[0];
+        }
+    return rows;
+}
+
+TEST(Downscale, EachOutputPixelIsTheMeanOfTheSourcePixelsItCovers) {
+    struct Case {
+        const char* why;
+        std::vector<std::vector<int>> source;
+        std::uint32_t width;
+        std::vector<std::vector<int>> expected;  // worked out by hand
+    };
+    const Case cases[] = {
+        {"2 x 2 blocks", {{0, 4, 10, 20}, {8, 12, 30, 40}, {100, 100, 1, 2}, {100, 100, 3, 5}}, 2,
+         {{6, 25}, {100, 3}}},  // (1+2+3+5)/4 = 2.75 rounds to 3
+        {"5 columns to 2: spans of 2 and 3", {{10, 20, 30, 60, 90}}, 2, {{15, 60}}},
+        {"height in proportion, rounded: 4 x 3 to 2 x 2 (1.5 rounds up); rows spans of 1 and 2, halves round up",
+         {{0, 0, 9, 9}, {0, 0, 9, 9}, {3, 3, 6, 6}}, 2, {{0, 9}, {2, 8}}},
+        {"one pixel wide", {{1, 2, 3, 4, 250}}, 1, {{52}}},
+        {"as wide as the frame: a copy", {{7, 8}, {9, 10}}, 2, {{7, 8}, {9, 10}}},
+        {"wider than the frame: a copy", {{7, 8}}, 5, {{7, 8}}},
+        {"width 0: a copy", {{7, 8}}, 0, {{7, 8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<std::uint8_t> pixels = grey_frame(c.source);
+        const cap::FrameView view{pixels.data(), pixels.size(), static_cast<std::uint32_t>(c.source[0].size()),
+                                  static_cast<std::uint32_t>(c.source.size()), cap::PixelOrder::bgrx};
+        const cap::RgbaImage out = cap::downscale(view, c.width);
+        EXPECT_EQ(out.width, c.expected[0].size());
+        EXPECT_EQ(out.height, c.expected.size());
+        EXPECT_EQ(grey_rows(out), c.expected);
+    }
+}
+
+TEST(Downscale, AFlatScreenStaysItsColourAtScreenSizesAndKeepsTheChannelOrder) {
+    // 4K to a 2x preview, 1080p to 1x, and ratios that leave remainders.
+    const std::uint32_t sizes[][3] = {{3840, 2160, 896}, {1920, 1080, 448}, {1366, 768, 448}, {203, 117, 37}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(std::to_string(s[0]) + "x" + std::to_string(s[1]) + " to " + std::to_string(s[2]));
+        std::vector<std::uint8_t> pixels(std::size_t{s[0]} * s[1] * 4);
+        for (std::size_t i = 0; i < pixels.size(); i += 4) {
+            pixels[i] = 200;  // distinct bytes: a swapped channel shows
+            pixels[i + 1] = 17;
+            pixels[i + 2] = 99;
+            pixels[i + 3] = 255;
+        }
+        const cap::RgbaImage out =
+            cap::downscale(cap::FrameView{pixels.data(), pixels.size(), s[0], s[1], cap::PixelOrder::rgbx}, s[2]);
+        EXPECT_EQ(out.width, s[2]);
+        EXPECT_EQ(out.height, static_cast<std::uint32_t>(std::lround(double(s[1]) * s[2] / s[0])));
+        bool flat = true;
+        for (std::size_t i = 0; i < out.size; i += 4)
+            flat = flat && out.pixels[i] == 200 && out.pixels[i + 1] == 17 && out.pixels[i + 2] == 99 &&
+                   out.pixels[i + 3] == 255;
+        EXPECT_TRUE(flat);
+    }
+}
+
+TEST(TakeScreenshot, APreviewWidthAddsTheSamePictureScaledToIt) {
+    for (const bool blur : {false, true}) {
+        SCOPED_TRACE(blur ? "blurred" : "plain");
+        FakeSource source;
+        source.displays = {display("only", 400, 300, 1.0f)};
+        const cap::ScreenshotResult result = cap::take_screenshot(source, blur, 100);
+        const std::string prefix = "data:image/jpeg;base64,";
+        ASSERT_EQ(result.preview_image.compare(0, prefix.size(), prefix), 0);
+        const capt::DecodedJpeg small =
+            capt::decode_jpeg(capt::decode_base64(std::string_view(result.preview_image).substr(prefix.size())));
+        EXPECT_EQ(small.width, 100);
+        EXPECT_EQ(small.height, 75);
+        // Each preview pixel against the mean of its 4 x 4 block of the
+        // captured frame (or its blur), within JPEG error.
+        auto frame = capt::synthetic_frame(400, 300, 5);
+        if (blur) {
+            std::vector<std::uint8_t> blurred(frame.size());
+            cap::gaussian_blur_rgba(frame.data(), blurred.data(), 400, 300);
+            frame = blurred;
+        }
+        double total = 0;
+        for (int y = 0; y < 75; ++y)
+            for (int x = 0; x < 100; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double sum = 0;
+                    for (int dy = 0; dy < 4; ++dy)
+                        for (int dx = 0; dx < 4; ++dx) sum += frame[((y * 4 + dy) * 400 + x * 4 + dx) * 4 + c];
+                    total += std::abs(sum / 16 - small.rgb[(y * 100 + x) * 3 + c]);
+                }
+        EXPECT_LT(total / (100.0 * 75 * 3), blur ? 2.0 : 12.0);  // a shifted or swapped channel would give tens
+        const auto json = cap::to_json(result);
+        EXPECT_EQ(json.back(), result.preview_image);  // the last key
+    }
+    FakeSource source;
+    source.displays = {display("only", 40, 30, 1.0f)};
+    const cap::ScreenshotResult wide = cap::take_screenshot(source, false, 4000);
+    const capt::DecodedJpeg d = capt::decode_jpeg(capt::decode_base64(std::string_view(wide.preview_image).substr(23)));
+    EXPECT_EQ(d.width, 40) << "never wider than the capture";
+    EXPECT_TRUE(cap::take_screenshot(source, false).preview_image.empty());
 }
 
 TEST(TakeScreenshot, JsonKeysComeInRecordOrder) {

@@ -1,4 +1,5 @@
 // The take_screenshot command: choose what to capture, grab it, blur, encode.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -6,6 +7,7 @@
 #include "capture/base64.h"
 #include "capture/blur.h"
 #include "capture/capture.h"
+#include "capture/downscale.h"
 #include "capture/jpeg.h"
 #include "capture/screen_source.h"
 #include "common/command_error.h"
@@ -23,6 +25,7 @@ nlohmann::ordered_json to_json(const ScreenshotResult& result) {
     json["width"] = result.width;
     json["height"] = result.height;
     json["is_blurred"] = result.is_blurred;
+    if (!result.preview_image.empty()) json["preview_image"] = result.preview_image;
     return json;
 }
 
@@ -43,13 +46,25 @@ void ScreenSource::capture_frame(const DisplayInfo& display, std::int32_t x, std
                   PixelOrder::rgbx});
 }
 
-ScreenshotResult encode_screenshot(RgbaImage& image, bool should_blur) {
+ScreenshotResult encode_screenshot(RgbaImage& image, bool should_blur, std::uint32_t preview_width) {
     return encode_screenshot(FrameView{image.pixels.get(), image.pixels ? image.size : 0,
                                        image.width, image.height, PixelOrder::rgbx},
-                             should_blur);
+                             should_blur, preview_width);
 }
 
-ScreenshotResult encode_screenshot(const FrameView& image, bool should_blur) {
+namespace {
+
+std::string data_url(const JpegBytes& jpeg) {
+    std::string url;
+    url.reserve(kDataUrlPrefix.size() + base64_length(jpeg.size));
+    url.append(kDataUrlPrefix);
+    append_base64(url, jpeg.data.get(), jpeg.size);
+    return url;
+}
+
+}  // namespace
+
+ScreenshotResult encode_screenshot(const FrameView& image, bool should_blur, std::uint32_t preview_width) {
     std::uint64_t needed = 0;
     if (__builtin_mul_overflow(std::uint64_t{image.width}, std::uint64_t{image.height}, &needed) ||
         __builtin_mul_overflow(needed, std::uint64_t{4}, &needed) || needed > image.size ||
@@ -61,23 +76,24 @@ ScreenshotResult encode_screenshot(const FrameView& image, bool should_blur) {
     // blurs the same.
     if (should_blur) gaussian_blur_rgba(image.pixels, image.pixels, image.width, image.height);
 
-    JpegBytes jpeg;
+    ScreenshotResult result;
     try {
-        jpeg = encode_jpeg(image.pixels, image.width, image.height, image.order);
+        result.base64_image = data_url(encode_jpeg(image.pixels, image.width, image.height, image.order));
+        if (preview_width > 0) {
+            const RgbaImage small = downscale(image, std::min(preview_width, image.width));
+            result.preview_image =
+                data_url(encode_jpeg(small.pixels.get(), small.width, small.height, image.order));
+        }
     } catch (const JpegError& e) {
         throw CommandError(e.what());
     }
-    ScreenshotResult result;
-    result.base64_image.reserve(kDataUrlPrefix.size() + base64_length(jpeg.size));
-    result.base64_image.append(kDataUrlPrefix);
-    append_base64(result.base64_image, jpeg.data.get(), jpeg.size);
     result.width = image.width;
     result.height = image.height;
     result.is_blurred = should_blur;
     return result;
 }
 
-ScreenshotResult take_screenshot(ScreenSource& source, bool should_blur) {
+ScreenshotResult take_screenshot(ScreenSource& source, bool should_blur, std::uint32_t preview_width) {
     ScreenshotResult result;
     try {
         const std::vector<DisplayInfo> displays = source.list_displays();
@@ -88,16 +104,16 @@ ScreenshotResult take_screenshot(ScreenSource& source, bool should_blur) {
         source.capture_frame(
             display, 0, 0, physical_extent(display.width, display.scale_factor),
             physical_extent(display.height, display.scale_factor),
-            [&](const FrameView& frame) { result = encode_screenshot(frame, should_blur); });
+            [&](const FrameView& frame) { result = encode_screenshot(frame, should_blur, preview_width); });
     } catch (const SourceError& e) {
         throw CommandError(e.what());
     }
     return result;
 }
 
-ScreenshotResult take_screenshot(bool should_blur) {
+ScreenshotResult take_screenshot(bool should_blur, std::uint32_t preview_width) {
     const std::unique_ptr<ScreenSource> source = make_desktop_source();
-    return take_screenshot(*source, should_blur);
+    return take_screenshot(*source, should_blur, preview_width);
 }
 
 }  // namespace kestrova::capture

@@ -1,5 +1,7 @@
 // The command table: one row per program command. A row is the whole
 // registration; the dispatcher does decoding, error shaping and answering.
+#include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "activity/activity.h"
@@ -51,8 +53,12 @@ CommandResult sleep_ready_body(CommandEnv&, const DecodedArgs&) {
     return nullptr;
 }
 
+// The preview's width is asked in device pixels; anything wider than the
+// capture gets the capture's width.
 CommandResult take_screenshot_body(CommandEnv&, const DecodedArgs& args) {
-    return capture::to_json(capture::take_screenshot(args.boolean(0)));
+    const std::uint64_t preview = args.optional_u64(1).value_or(0);
+    return capture::to_json(capture::take_screenshot(
+        args.boolean(0), static_cast<std::uint32_t>(std::min<std::uint64_t>(preview, UINT32_MAX))));
 }
 
 CommandResult get_active_app_body(CommandEnv&, const DecodedArgs&) {
@@ -92,7 +98,8 @@ std::vector<CommandRow> command_table() {
         {"get_tracker_metrics", {}, false, get_tracker_metrics_body},
         {"snapshot_interval", {}, false, snapshot_interval_body},
         {"sleep_ready", {}, false, sleep_ready_body},
-        {"take_screenshot", {{"shouldBlur", boolean, true}}, false, take_screenshot_body},
+        {"take_screenshot", {{"shouldBlur", boolean, true}, {"previewWidth", unsigned64, false}}, false,
+         take_screenshot_body},
         {"get_active_app", {}, false, get_active_app_body},
         {"open_external_url", {{"url", text, true}}, false, open_external_url_body},
         {"protect_secret", {{"value", text, true}}, false, protect_secret_body},

@@ -144,10 +144,16 @@ export class NativeBridge {
     }
   }
 
-  async takeScreenshot(shouldBlur: boolean): Promise<ScreenshotResult> {
+  /**
+   * The first display as a JPEG data URL. With `previewWidth` (device
+   * pixels) the result also carries `preview_image`, scaled to that width
+   * natively; the placeholder never does.
+   */
+  async takeScreenshot(shouldBlur: boolean, previewWidth?: number): Promise<ScreenshotResult> {
     let notAllowed = false;
     try {
-      const result = (await this.call('take_screenshot', { shouldBlur })) as ScreenshotResult | null;
+      const args = previewWidth !== undefined && previewWidth > 0 ? { shouldBlur, previewWidth } : { shouldBlur };
+      const result = (await this.call('take_screenshot', args)) as ScreenshotResult | null;
       if (result && typeof result.base64_image === 'string' && result.base64_image !== '') return result;
     } catch (err) {
       if (err !== NOT_IN_SHELL) console.warn('[Native Tracker] Native capture error:', err);

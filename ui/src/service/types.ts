@@ -191,6 +191,11 @@ export interface ScreenshotResult {
   width?: number;
   height?: number;
   /**
+   * Asked for with a preview width: the same picture scaled to that width, a
+   * JPEG data URL made natively, so the page never decodes the full capture.
+   */
+  preview_image?: string;
+  /**
    * Set (interface only) on the placeholder result when the desktop does not
    * allow screenshots: the user refused the desktop portal's question.
    */

@@ -19,6 +19,15 @@ export function previewWidth(captureWidth: number, dpr: number): number {
   return Math.max(1, Math.min(captureWidth, Math.ceil(PREVIEW_MAX_CSS_WIDTH * ratio)));
 }
 
+/**
+ * The preview width to ask the native capture for: the panel's widest
+ * layout at `dpr` (it never makes one wider than the capture).
+ */
+export function requestedPreviewWidth(dpr = globalThis.devicePixelRatio ?? 1): number {
+  const ratio = Number.isFinite(dpr) && dpr > 0 ? dpr : 1;
+  return Math.ceil(PREVIEW_MAX_CSS_WIDTH * ratio);
+}
+
 /** The height that keeps the capture's aspect ratio at width `w`. */
 export function previewHeight(captureWidth: number, captureHeight: number, w: number): number {
   return Math.max(1, Math.round((captureHeight * w) / captureWidth));
@@ -117,10 +126,20 @@ export async function makePreviewUrl(dataUrl: string, dpr = globalThis.devicePix
 }
 
 /**
+ * A preview that arrives already scaled (the native capture makes one) as
+ * an object URL: its bytes only, nothing decoded or scaled in the page.
+ */
+export async function adoptPreviewUrl(previewDataUrl: string): Promise<string> {
+  return URL.createObjectURL(await dataUrlToBlob(previewDataUrl));
+}
+
+/**
  * The one preview on screen. Each capture replaces it: the newest capture
  * wins even when an older one finishes scaling later, and every object URL
- * that leaves the screen is revoked. Where no preview can be made (no
- * canvas), the capture itself is shown rather than nothing.
+ * that leaves the screen is revoked. A capture that comes with its scaled
+ * preview shows that; otherwise the page scales the capture. Where no
+ * preview can be made (no canvas), the capture itself is shown rather than
+ * nothing.
  */
 export class PreviewSlot {
   private current: string | null = null;
@@ -130,15 +149,19 @@ export class PreviewSlot {
     private readonly show: (url: string | null) => void,
     private readonly make: (dataUrl: string) => Promise<string> = makePreviewUrl,
     private readonly revoke: (url: string) => void = (url) => URL.revokeObjectURL(url),
+    private readonly adopt: (previewDataUrl: string) => Promise<string> = adoptPreviewUrl,
   ) {}
 
-  /** Shows a capture given as a data URL; resolves once it is on screen (or superseded). */
-  async set(dataUrl: string): Promise<void> {
+  /**
+   * Shows a capture given as a data URL, or its scaled `preview` where one
+   * came with it; resolves once it is on screen (or superseded).
+   */
+  async set(dataUrl: string, preview?: string): Promise<void> {
     const seq = ++this.latest;
     let url: string;
     let owned = true;
     try {
-      url = await this.make(dataUrl);
+      url = preview ? await this.adopt(preview).catch(() => this.make(dataUrl)) : await this.make(dataUrl);
     } catch {
       url = dataUrl;
       owned = false;

@@ -22,9 +22,11 @@ export interface PipelineHost {
   isPrivacyMode(): boolean;
   /**
    * Shows the capture (a data URL) as the preview; may finish later. The
-   * pipeline uploads meanwhile and returns once both are done.
+   * pipeline uploads meanwhile and returns once both are done. `preview`
+   * is the capture already scaled for the preview, where the native side
+   * made one.
    */
-  setScreenshotUrl(url: string): void | Promise<void>;
+  setScreenshotUrl(url: string, preview?: string): void | Promise<void>;
   /** The desktop does not allow screenshots (the user refused); shown once under the activity panel. */
   setScreenshotsNotAllowed?(): void;
   now(): number;
@@ -73,7 +75,7 @@ export async function captureScreenshot(host: PipelineHost, entryId: Id | null, 
     if (shot?.notAllowedByDesktop) host.setScreenshotsNotAllowed?.();
     const image = shot?.base64_image;
     if (!image) return;
-    shown = host.setScreenshotUrl(image);
+    shown = host.setScreenshotUrl(image, shot.preview_image || undefined);
 
     const uploadId = entryId ?? host.activeEntryId();
     if (uploadId === null || uploadId === '') return;

@@ -21,7 +21,7 @@
 // - The session's records carry the account it was started under, even when
 //   another account signs in while it runs.
 
-import { PreviewSlot } from './previewImage';
+import { PreviewSlot, requestedPreviewWidth } from './previewImage';
 import { sameRecord } from './records';
 import type { ApiClient } from '../service/apiClient';
 import type { Checkpoints } from '../service/checkpoints';
@@ -78,7 +78,8 @@ export interface SessionNative {
   getTrackerMetrics(): Promise<TrackerMetrics>;
   getActiveApp(): Promise<ActiveAppInfo>;
   snapshotInterval(): Promise<[number, number] | number[]>;
-  takeScreenshot(shouldBlur: boolean): Promise<ScreenshotResult>;
+  /** With a preview width (device pixels) the result carries a native preview too. */
+  takeScreenshot(shouldBlur: boolean, previewWidth?: number): Promise<ScreenshotResult>;
   /** Tells the native sleep watch that the session is ended for the coming sleep. */
   sleepReady(): Promise<void>;
 }
@@ -550,13 +551,15 @@ export class TrackingSession {
     isPrivacyMode: () => this.s.isPrivacyMode,
     // The state holds the downscaled copy only; the pipeline keeps the
     // full-size capture for the upload.
-    setScreenshotUrl: (url) => this.preview.set(url),
+    setScreenshotUrl: (url, preview) => this.preview.set(url, preview),
     setScreenshotsNotAllowed: () => {
       if (this.s.captureNotice !== SCREENSHOTS_NOT_ALLOWED) this.d.state.set({ captureNotice: SCREENSHOTS_NOT_ALLOWED });
     },
     now: () => this.d.clock.now(),
     native: {
-      takeScreenshot: (blur) => this.d.native.takeScreenshot(blur),
+      // The preview comes scaled from the native side: decoding a 4K
+      // capture in the page blocks its thread for tens of milliseconds.
+      takeScreenshot: (blur) => this.d.native.takeScreenshot(blur, requestedPreviewWidth()),
       snapshotInterval: () => this.d.native.snapshotInterval(),
       getTrackerMetrics: () => this.d.native.getTrackerMetrics(),
     },

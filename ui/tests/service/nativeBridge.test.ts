@@ -68,6 +68,7 @@ describe('native answers', () => {
     expect(await bridge.snapshotInterval()).toEqual([5, 6]);
     expect(await bridge.getActiveApp()).toEqual(app);
     expect(await bridge.takeScreenshot(true)).toBe(shotResult);
+    await bridge.takeScreenshot(false, 896);
     await bridge.openExternalUrl('https://kestrova.com/help/');
     expect(shell.calls).toEqual([
       ['start_timer', { intervalSeconds: 180 }],
@@ -76,6 +77,8 @@ describe('native answers', () => {
       ['snapshot_interval', undefined],
       ['get_active_app', undefined],
       ['take_screenshot', { shouldBlur: true }],
+      // A preview width travels only when given.
+      ['take_screenshot', { shouldBlur: false, previewWidth: 896 }],
       ['open_external_url', { url: 'https://kestrova.com/help/' }],
     ]);
     expect(opened).toEqual([]);

@@ -3,7 +3,7 @@
 // whatever order the scaling finishes in. The scaling itself runs in a real
 // browser (screens layer).
 import { describe, expect, it } from 'vitest';
-import { PreviewSlot, previewHeight, previewWidth } from '../../src/window/previewImage';
+import { PreviewSlot, previewHeight, previewWidth, requestedPreviewWidth } from '../../src/window/previewImage';
 
 describe('preview size', () => {
   it.each([
@@ -21,6 +21,19 @@ describe('preview size', () => {
   });
 });
 
+describe('preview width asked of the native capture', () => {
+  it.each([
+    [1, 448],
+    [2, 896],
+    [1.25, 560],
+    [1.5, 672],
+    [0, 448], // a missing ratio counts as 1
+    [Number.NaN, 448],
+  ])('at a device pixel ratio of %s: %s', (dpr, w) => {
+    expect(requestedPreviewWidth(dpr)).toBe(w);
+  });
+});
+
 function deferred() {
   let resolve!: (url: string) => void;
   let reject!: (err: unknown) => void;
@@ -35,6 +48,7 @@ function rig() {
   const shown: (string | null)[] = [];
   const revoked: string[] = [];
   const pending = new Map<string, ReturnType<typeof deferred>>();
+  const adopted: string[] = [];
   const slot = new PreviewSlot(
     (url) => shown.push(url),
     (dataUrl) => {
@@ -43,8 +57,13 @@ function rig() {
       return d.promise;
     },
     (url) => revoked.push(url),
+    async (preview) => {
+      if (preview === 'data:broken') throw new Error('not a data URL');
+      adopted.push(preview);
+      return `blob:${preview}`;
+    },
   );
-  return { slot, shown, revoked, pending };
+  return { slot, shown, revoked, pending, adopted };
 }
 
 describe('preview slot', () => {
@@ -73,6 +92,30 @@ describe('preview slot', () => {
     await older;
     expect(shown).toEqual(['blob:new']);
     expect(revoked).toEqual(['blob:old']);
+  });
+
+  it('a capture that comes with its native preview shows that, without scaling the capture in the page', async () => {
+    const { slot, shown, revoked, pending, adopted } = rig();
+    await slot.set('data:full', 'data:small');
+    expect(adopted).toEqual(['data:small']);
+    expect(pending.has('data:full')).toBe(false);
+    expect(shown).toEqual(['blob:data:small']);
+    // Replaced by a capture without one, which the page scales; the adopted URL is revoked.
+    const b = slot.set('data:b');
+    pending.get('data:b')!.resolve('blob:b');
+    await b;
+    expect(shown).toEqual(['blob:data:small', 'blob:b']);
+    expect(revoked).toEqual(['blob:data:small']);
+  });
+
+  it('a native preview that cannot be read falls back to scaling the capture', async () => {
+    const { slot, shown, pending } = rig();
+    const a = slot.set('data:full', 'data:broken');
+    await Promise.resolve();
+    await Promise.resolve();
+    pending.get('data:full')!.resolve('blob:full');
+    await a;
+    expect(shown).toEqual(['blob:full']);
   });
 
   it('without a canvas the capture itself is shown, and that data URL is never revoked', async () => {
