@@ -3,13 +3,14 @@
 // native side. Expected delays come from the rule itself worked by hand:
 // I x 60 000 x (0.35 + r x 0.6) for I = 3 is 63 000 ms at r = 0 and
 // 95 500 ms at r = (95 500 / 180 000 - 0.35) / 0.6.
+import { resolveObjectURL } from 'node:buffer';
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { Project } from '../../src/service';
 import type { SessionController } from '../../src/window/SessionController';
 import { delaySecondsForLog, drawShotDelayMs } from '../../src/window/screenshotPipeline';
 import { requestsTo } from '../support/devservice';
 import { sessionFixture } from './support/sessionFixture';
-import { makeWorld, type World } from './support/sessionHarness';
+import { jpegDataUrl, makeWorld, type World } from './support/sessionHarness';
 
 const fx = sessionFixture();
 let world: World;
@@ -116,10 +117,24 @@ describe('capture and upload', () => {
     c.setPrivacyMode(true);
     world.native.reportBlurred = false; // what the capture reports is not what is sent
     await c.onManualCapture();
-    expect(world.native.commands('take_screenshot').at(-1)!.args).toEqual({ shouldBlur: true });
+    expect(world.native.commands('take_screenshot').at(-1)!.args).toEqual({ shouldBlur: true, previewWidth: 448 });
     const [shot] = await uploads();
     expect(shot!.body.isBlurred).toBe(true);
     expect(c.getState().screenshotUrl).toBe(world.native.blurredShot);
+  });
+
+  it('a capture with a native preview shows that preview and uploads the full capture', async () => {
+    const c = await open();
+    await c.toggleTimer();
+    world.native.previewShot = jpegDataUrl(20);
+    await c.onManualCapture();
+    const url = c.getState().screenshotUrl!;
+    expect(url.startsWith('blob:')).toBe(true);
+    // The preview's own bytes, not a scaled copy of the capture.
+    const shown = Buffer.from(await resolveObjectURL(url)!.arrayBuffer());
+    expect(shown.equals(Buffer.from(world.native.previewShot.split(',')[1]!, 'base64'))).toBe(true);
+    const [shot] = await uploads();
+    expect(shot!.body.storagePath).toBe(world.native.shot);
   });
 
   it('a project that blurs turns privacy mode on; the user may turn it off, the next selection on again', async () => {

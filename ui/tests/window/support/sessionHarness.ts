@@ -118,6 +118,8 @@ export class FakeNativeSide implements ShellPort {
   app: ActiveAppInfo = { app_name: 'Visual Studio Code', title: 'main.ts', process_id: 100 };
   shot = jpegDataUrl(128);
   blurredShot = jpegDataUrl(60);
+  /** The scaled preview take_screenshot adds when asked for a width (null: none, as an older native side). */
+  previewShot: string | null = null;
   /** What take_screenshot reports as is_blurred (null: the requested flag). */
   reportBlurred: boolean | null = null;
   /** Resolves take_screenshot only when released (null: at once). */
@@ -168,7 +170,8 @@ export class FakeNativeSide implements ShellPort {
         if (this.holdScreenshots) await new Promise<void>((resolve) => this.holdScreenshots!.push(resolve));
         if (this.screenshotError !== null) throw this.screenshotError;
         const blur = args?.shouldBlur === true;
-        return { base64_image: blur ? this.blurredShot : this.shot, is_blurred: this.reportBlurred ?? blur, width: 8, height: 8 };
+        const shot = { base64_image: blur ? this.blurredShot : this.shot, is_blurred: this.reportBlurred ?? blur, width: 8, height: 8 };
+        return this.previewShot !== null && typeof args?.previewWidth === 'number' ? { ...shot, preview_image: this.previewShot } : shot;
       }
       default:
         throw new Error('unknown command ' + command);
