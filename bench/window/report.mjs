@@ -93,28 +93,33 @@ if (memory) {
     'PSS (each shared page counted in proportion) of the whole process tree, from `/proc/PID/smaps_rollup`: the tracker signed',
     `in and idle, then tracking, after every 25 of ${last} captures with the "Snapshot" button on a photo-like 1920x1080 desktop (each`,
     'shown in the preview and uploaded; the next press once the service holds the upload), read right after the capture, garbage',
-    'not yet collected included. The bare window is measured before and after the tracker on the same display (median of both).',
-    'Growth: anonymous memory (the heaps) of the tree at capture 300 against capture 100.',
+    'not yet collected included. The bare window runs beside the tracker on the same display and is read at the same moment',
+    "(PSS moves with whatever else shares the libraries' pages, on this shared machine by tens of MB), so each ratio is of one",
+    'moment. Growth: anonymous memory (the heaps, not shared) of the tree around capture 300 against around capture 100.',
   );
   out.push('| sample | tracker | bare window | tracker / bare | goal |', '|---|---|---|---|---|');
-  const row = (label, mb) => {
-    const r = mb / memory.bareMb;
-    out.push(`| ${label} | ${f1(mb)} MB | ${f1(memory.bareMb)} MB | ${f2(r)} | <= ${MEMORY_GOAL}: ${verdict(r <= MEMORY_GOAL)} |`);
+  const row = (label, mb, bare) => {
+    const r = mb / bare;
+    out.push(`| ${label} | ${f1(mb)} MB | ${f1(bare)} MB | ${f2(r)} | <= ${MEMORY_GOAL}: ${verdict(r <= MEMORY_GOAL)} |`);
+    return r;
   };
-  row('signed in, idle', memory.idleMb);
-  for (const s of memory.samples) row(`tracking, ${s.captures} captures`, s.pssMb);
-  const peak = Math.max(...memory.samples.map((s) => s.pssMb));
-  row('tracking, largest sample', peak);
+  row('signed in, idle', memory.idleMb, memory.idleBareMb ?? memory.bareMb);
+  let worst = 0;
+  for (const s of memory.samples) worst = Math.max(worst, row(`tracking, ${s.captures} captures`, s.pssMb, s.bareMb ?? memory.bareMb));
+  out.push(`| tracking, largest ratio of any sample | | | ${f2(worst)} | <= ${MEMORY_GOAL}: ${verdict(worst <= MEMORY_GOAL)} |`);
   if (memory.growth100to300 !== null) {
-    const at = (n) => memory.samples.find((s) => s.captures === n).anonMb;
+    const at = (n) => memory.anonAround?.[n] ?? memory.samples.find((s) => s.captures === n).anonMb;
     out.push(
-      `| anonymous memory, capture 100 -> 300 | ${f1(at(100))} -> ${f1(at(300))} MB: ${memory.growth100to300 >= 0 ? '+' : ''}${f1(memory.growth100to300 * 100)} % | | | <= 5 %: ${verdict(memory.growth100to300 <= GROWTH_GOAL)} |`,
+      `| anonymous memory, capture 100 -> 300 (each the median of it and its two neighbouring samples) | ${f1(at(100))} -> ${f1(at(300))} MB: ${memory.growth100to300 >= 0 ? '+' : ''}${f1(memory.growth100to300 * 100)} % | | | <= 5 %: ${verdict(memory.growth100to300 <= GROWTH_GOAL)} |`,
     );
   }
   out.push('');
   const mb = (b) => `${f1(b / 1048576)} MB`;
   const procs = (o) => Object.entries(o).map(([k, v]) => `${k} ${mb(v)}`).join(', ');
-  para(`By process, idle: ${procs(memory.byProcess.idle)}; after the last capture: ${procs(memory.byProcess.end)}.`);
+  para(
+    `By process, idle: ${procs(memory.byProcess.idle)}; after the last capture: ${procs(memory.byProcess.end)}` +
+      (memory.byProcess.bare ? `; the bare window then: ${procs(memory.byProcess.bare)}.` : '.'),
+  );
 }
 
 const capture4k = read('capture4k');
@@ -159,8 +164,11 @@ if (beforeStartup || beforeMemory || beforeBlocks) {
     out.push(`| start to "Ready to Track", signed in | ${f0(beforeStartup.signedIn.ms)} ms (${ratio(beforeStartup.signedIn.ratio)} x bare) | ${f0(startup.signedIn.ms)} ms (${ratio(startup.signedIn.ratio)} x bare) |`);
   }
   if (beforeMemory && memory) {
-    const worst = (m) => Math.max(...m.samples.map((x) => x.pssMb)) / m.bareMb;
-    out.push(`| memory, idle, tracker / bare | ${f1(beforeMemory.idleMb)} / ${f1(beforeMemory.bareMb)} MB = ${f2(beforeMemory.idleMb / beforeMemory.bareMb)} | ${f1(memory.idleMb)} / ${f1(memory.bareMb)} MB = ${f2(memory.idleMb / memory.bareMb)} |`);
+    const worst = (m) => Math.max(...m.samples.map((x) => x.pssMb / (x.bareMb ?? m.bareMb)));
+    const idle = (m) => m.idleBareMb ?? m.bareMb;
+    out.push(`| memory, idle, tracker / bare | ${f1(beforeMemory.idleMb)} / ${f1(idle(beforeMemory))} MB = ${f2(beforeMemory.idleMb / idle(beforeMemory))} | ${f1(memory.idleMb)} / ${f1(idle(memory))} MB = ${f2(memory.idleMb / idle(memory))} |`);
+    const anon = (m) => `${f1(m.samples.find((x) => x.captures === 300)?.anonMb ?? NaN)} MB`;
+    out.push(`| anonymous memory at capture 300 | ${anon(beforeMemory)} | ${anon(memory)} |`);
     out.push(`| memory, tracking, largest sample / bare | ${f2(worst(beforeMemory))} | ${f2(worst(memory))} |`);
     const g = (m) => (m.growth100to300 === null ? '-' : `${f1(m.growth100to300 * 100)} %`);
     out.push(`| anonymous memory growth, capture 100 -> 300 | ${g(beforeMemory)} | ${g(memory)} |`);

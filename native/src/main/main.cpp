@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,8 @@ namespace {
 using namespace kestrova;
 
 constexpr int kFatalExitCode = 101;
+// See main(): the same value as the tunable given to the WebKit processes.
+constexpr int kMmapThresholdBytes = 128 * 1024;
 
 void print_error_line(const std::string& text) {
     const std::string line = "[Corvane OS] " + text + "\n";
@@ -162,5 +165,16 @@ int main() {
     // such thread, in this process and in the web and network processes it
     // starts (they inherit the environment). A value already set is kept.
     setenv("Malloc", "1", 0);
+    // The system allocator raises its threshold for giving a block a mapping
+    // of its own each time such a block is freed (up to 32 MiB). After the
+    // first captures every capture's large buffers (the frame, the JPEG, the
+    // data URL and the bridge's reply text, in this process and in the web
+    // process) then come from the heaps, which keep the space: the heaps grew
+    // with the number of captures. A fixed threshold gives every block over
+    // 128 KiB a mapping of its own that goes back whole when freed. Here by
+    // mallopt; in the WebKit processes, which read it when they start, by
+    // the allocator's tunable in the environment (a value already set is kept).
+    mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+    setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072", 0);
     return run_tracker();
 }
