@@ -17,7 +17,8 @@ namespace kestrova::app {
 namespace {
 
 asio::awaitable<CommandResult> start_timer_body(CommandEnv& env, DecodedArgs args) {
-    const std::uint64_t base = co_await tracker::start_timer(env.state, args.optional_u64(0));
+    const tracker::SessionStart started =
+        co_await tracker::start_session(env.state, args.optional_u64(0));
     // Input is counted from the first session on; the counter reads the flag itself.
     activity::session_started(env.state.shared()->is_tracking);
     // The sleep watch holds logind's delay inhibitor while the session runs.
@@ -25,8 +26,8 @@ asio::awaitable<CommandResult> start_timer_body(CommandEnv& env, DecodedArgs arg
                            [app = env.app.load()](const nlohmann::json& payload) {
                                app->emit(sleep::kSystemSleepEvent, payload);
                            });
-    ScreenshotScheduler::spawn(env.runtime, *env.app.load(), env.state.shared(), base,
-                               env.scheduler);
+    ScreenshotScheduler::spawn(env.runtime, *env.app.load(), env.state.shared(),
+                               started.base_interval_seconds, started.session, env.scheduler);
     co_return nullptr;
 }
 
