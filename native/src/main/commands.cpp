@@ -52,8 +52,17 @@ CommandResult sleep_ready_body(CommandEnv&, const DecodedArgs&) {
     return nullptr;
 }
 
-CommandResult take_screenshot_body(CommandEnv&, const DecodedArgs& args) {
-    return capture::to_json(capture::take_screenshot(args.boolean(0)));
+// Answered when the capture is done: a desktop portal is asked off the main
+// thread and may take tens of seconds; the page waits for the answer.
+void take_screenshot_body(CommandEnv&, const DecodedArgs& args,
+                          std::shared_ptr<shell::Responder> responder) {
+    capture::take_screenshot_then(args.boolean(0), [responder](capture::ScreenshotOutcome outcome) {
+        if (auto* shot = std::get_if<capture::ScreenshotResult>(&outcome)) {
+            responder->resolve(capture::to_json(*shot));
+        } else {
+            responder->reject(std::get<std::string>(std::move(outcome)));
+        }
+    });
 }
 
 CommandResult get_active_app_body(CommandEnv&, const DecodedArgs&) {
