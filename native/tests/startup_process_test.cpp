@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <grp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -444,6 +445,66 @@ TEST_F(StartupProcess, OtherUserHoldingTheFallbackNameCannotHoldUpTheStart) {
         << tracker.err();
     ::kill(squatter, SIGKILL);
     ::waitpid(squatter, nullptr, 0);
+}
+
+TEST_F(StartupProcess, FloodOfConnections) {
+    // A flood of connections does not make a second launch start another
+    // instance. Any process of the user can connect to the activation socket, and each
+    // connection holds one of the tracker's descriptors. The tracker runs
+    // with the usual limit of 1024; the flood opens more idle connections
+    // than that, and holds them. A second launch must still reach the first
+    // instance and bring its window forward.
+    processes_.push_back(std::make_unique<Process>(
+        std::vector<std::string>{"/usr/bin/prlimit", "--nofile=1024", KESTROVA_TRACKER_EXE}, env_,
+        root_, "first"));
+    Process& first = *processes_.back();
+    const std::string first_window = window_of(first);
+    ASSERT_FALSE(first_window.empty());
+
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit before = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_GE(limit.rlim_cur, 2048u) << "the test needs more descriptors than the tracker has";
+
+    const std::string socket_path =
+        session_socket_file(root_ / "run", session_key()).string();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    std::vector<int> flood;
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (flood.size() < 1100 && std::chrono::steady_clock::now() < give_up) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            flood.push_back(fd);
+        } else {
+            ::close(fd);  // the backlog is full for now
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    other_window();
+    std::string other_id;
+    ASSERT_TRUE(eventually([&] {
+        auto w = lines_of(command_output("xdotool search --onlyvisible --name '^Other Window$'"));
+        if (w.empty()) return false;
+        other_id = w.front();
+        command_output("xdotool windowactivate --sync " + other_id);
+        return active_window() == other_id;
+    }));
+
+    Process& second = launch("second");
+    EXPECT_EQ(second.wait_exit(15s), std::optional<int>(0));
+    EXPECT_EQ(second.err(), kAlreadyRunning);
+    EXPECT_TRUE(eventually([&] { return active_window() == first_window; }, 10s));
+    EXPECT_EQ(tracker_windows().size(), 1u) << "a second instance started";
+    EXPECT_TRUE(first.running());
+
+    for (int fd : flood) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 // True when a process running as `uid` can open `path` for reading.
