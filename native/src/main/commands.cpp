@@ -19,7 +19,8 @@ namespace kestrova::app {
 namespace {
 
 asio::awaitable<CommandResult> start_timer_body(CommandEnv& env, DecodedArgs args) {
-    const std::uint64_t base = co_await tracker::start_timer(env.state, args.optional_u64(0));
+    const tracker::SessionStart started =
+        co_await tracker::start_session(env.state, args.optional_u64(0));
     // Input is counted from the first session on; the counter reads the flag itself.
     activity::session_started(env.state.shared()->is_tracking);
     // The sleep watch holds logind's delay inhibitor while the session runs.
@@ -27,8 +28,8 @@ asio::awaitable<CommandResult> start_timer_body(CommandEnv& env, DecodedArgs arg
                            [app = env.app.load()](const nlohmann::json& payload) {
                                app->emit(sleep::kSystemSleepEvent, payload);
                            });
-    ScreenshotScheduler::spawn(env.runtime, *env.app.load(), env.state.shared(), base,
-                               env.scheduler);
+    ScreenshotScheduler::spawn(env.runtime, *env.app.load(), env.state.shared(),
+                               started.base_interval_seconds, started.session, env.scheduler);
     co_return nullptr;
 }
 
@@ -53,12 +54,23 @@ CommandResult sleep_ready_body(CommandEnv&, const DecodedArgs&) {
     return nullptr;
 }
 
-// The preview's width is asked in device pixels; anything wider than the
+// Answered when the capture is done: a desktop portal is asked off the main
+// thread and may take tens of seconds; the page waits for the answer. The
+// preview's width is asked in device pixels; anything wider than the
 // capture gets the capture's width.
-CommandResult take_screenshot_body(CommandEnv&, const DecodedArgs& args) {
+void take_screenshot_body(CommandEnv&, const DecodedArgs& args,
+                          std::shared_ptr<shell::Responder> responder) {
     const std::uint64_t preview = args.optional_u64(1).value_or(0);
-    return capture::to_json(capture::take_screenshot(
-        args.boolean(0), static_cast<std::uint32_t>(std::min<std::uint64_t>(preview, UINT32_MAX))));
+    capture::take_screenshot_then(
+        args.boolean(0),
+        [responder](capture::ScreenshotOutcome outcome) {
+            if (auto* shot = std::get_if<capture::ScreenshotResult>(&outcome)) {
+                responder->resolve(capture::to_json(*shot));
+            } else {
+                responder->reject(std::get<std::string>(std::move(outcome)));
+            }
+        },
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(preview, UINT32_MAX)));
 }
 
 CommandResult get_active_app_body(CommandEnv&, const DecodedArgs&) {
