@@ -154,7 +154,11 @@ if (beforeStartup || beforeMemory || beforeBlocks) {
   out.push('### Before the start-up, memory and 4K work (the same benchmarks, same yardstick)', '');
   para(
     'Measured by these benchmarks on the build they were written for, before the changes that the tables above measure',
-    `(start-up: ${beforeStartup?.runs ?? '-'} rounds). Kept as measured in \`bench/window/before/\`.`,
+    `(start-up: ${beforeStartup?.runs ?? '-'} rounds). Kept as measured in \`bench/window/before/\`.` +
+      (beforeMemory && beforeMemory.idleBareMb === undefined
+        ? ' Its memory ratios had the bare window read on its own, before and after the tracker, not beside it at the same' +
+          ' moments, so they are not comparable with the ratios now (the anonymous memory is).'
+        : ''),
   );
   out.push('| what | before | now |', '|---|---|---|');
   const ratio = (x) => (x === undefined ? '-' : f2(x));
