@@ -47,6 +47,7 @@ kestrova_add_test(capture_pixels_test SOURCES capture_pixels_test.cpp LIBS kestr
 kestrova_add_test(activity_tally_test SOURCES activity_tally_test.cpp LIBS kestrova_activity)
 kestrova_add_test(probe_text_test SOURCES probe_text_test.cpp LIBS kestrova_probe)
 kestrova_add_test(sleep_rules_test SOURCES sleep_rules_test.cpp LIBS kestrova_sleep)
+kestrova_add_test(opener_shell_text_test SOURCES opener_shell_text_test.cpp LIBS kestrova_opener)
 kestrova_add_test(secrets_format_test SOURCES secrets_format_test.cpp LIBS kestrova_secrets)
 kestrova_add_test(scheduler_test SOURCES scheduler_test.cpp LIBS kestrova_main)
 kestrova_add_test(dispatcher_test SOURCES dispatcher_test.cpp LIBS kestrova_main)
@@ -65,3 +66,14 @@ target_link_libraries(kestrova_guard PRIVATE kestrova_main)
 kestrova_add_test(startup_win32_test SOURCES startup_win32_test.cpp LIBS kestrova_main shell32 GUI)
 add_dependencies(startup_win32_test kestrova_guard)
 target_compile_definitions(startup_win32_test PRIVATE KESTROVA_GUARD_EXE="Z:$<TARGET_FILE:kestrova_guard>")
+
+kestrova_add_test(opener_win32_test SOURCES opener_win32_test.cpp LIBS kestrova_opener shell32)
+set(browser_log ${CMAKE_CURRENT_BINARY_DIR}/opener-browser.log)
+target_compile_definitions(opener_win32_test PRIVATE
+  KESTROVA_RECORD_BROWSER="${CMAKE_SOURCE_DIR}/tests/win32/record-browser"
+  KESTROVA_BROWSER_LOG_PATH="Z:${browser_log}")
+# winebrowser starts the recording browser with the Unix environment of Wine.
+set_tests_properties(opener_win32_test PROPERTIES ENVIRONMENT KESTROVA_BROWSER_LOG=${browser_log})
+
+kestrova_add_test(autostart_win32_test SOURCES autostart_win32_test.cpp LIBS kestrova_autostart shell32)
+kestrova_add_test(secrets_win32_test SOURCES secrets_win32_test.cpp LIBS kestrova_secrets crypt32 shell32)
