@@ -77,3 +77,39 @@ set_tests_properties(opener_win32_test PROPERTIES ENVIRONMENT KESTROVA_BROWSER_L
 
 kestrova_add_test(autostart_win32_test SOURCES autostart_win32_test.cpp LIBS kestrova_autostart shell32)
 kestrova_add_test(secrets_win32_test SOURCES secrets_win32_test.cpp LIBS kestrova_secrets crypt32 shell32)
+
+# The probe's window programs: one source, several names and version
+# resources (windres).
+enable_language(RC)
+function(kestrova_probe_window target output_name description)
+  cmake_parse_arguments(W "" "LANGUAGE;BLOCK" "" ${ARGN})
+  if(description)
+    if(NOT W_LANGUAGE)
+      set(W_LANGUAGE 0x0409)
+      set(W_BLOCK 040904b0)
+    endif()
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+    configure_file(${CMAKE_SOURCE_DIR}/tests/win32/probe_window.rc.in ${rc} @ONLY)
+    kestrova_windows_program(${target} win32/probe_window.cpp ${rc})
+  else()
+    kestrova_windows_program(${target} win32/probe_window.cpp)
+  endif()
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target})
+endfunction()
+kestrova_probe_window(kestrova_probe_window kestrova-probe-window "Kestrova Probe Window")
+kestrova_probe_window(kestrova_probe_window_de kestrova-probe-fenster "Kestrova Probefenster"
+  LANGUAGE 0x0407 BLOCK 040704b0)
+kestrova_probe_window(kestrova_tool Tool "")
+kestrova_probe_window(kestrova_frame_host ApplicationFrameHost "Application Frame Host")
+kestrova_probe_window(kestrova_frame_host_lower applicationframehost "Application Frame Host")
+
+kestrova_add_test(probe_win32_test SOURCES probe_win32_test.cpp LIBS kestrova_probe shell32 GUI)
+add_dependencies(probe_win32_test kestrova_probe_window kestrova_probe_window_de kestrova_tool
+  kestrova_frame_host kestrova_frame_host_lower)
+target_compile_definitions(probe_win32_test PRIVATE
+  KESTROVA_PROBE_WINDOW_EXE="Z:$<TARGET_FILE:kestrova_probe_window>"
+  KESTROVA_PROBE_WINDOW_DE_EXE="Z:$<TARGET_FILE:kestrova_probe_window_de>"
+  KESTROVA_TOOL_EXE="Z:$<TARGET_FILE:kestrova_tool>"
+  KESTROVA_FRAME_HOST_EXE="Z:$<TARGET_FILE:kestrova_frame_host>"
+  KESTROVA_FRAME_HOST_LOWER_EXE="Z:$<TARGET_FILE:kestrova_frame_host_lower>")
