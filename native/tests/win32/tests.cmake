@@ -113,3 +113,10 @@ target_compile_definitions(probe_win32_test PRIVATE
   KESTROVA_TOOL_EXE="Z:$<TARGET_FILE:kestrova_tool>"
   KESTROVA_FRAME_HOST_EXE="Z:$<TARGET_FILE:kestrova_frame_host>"
   KESTROVA_FRAME_HOST_LOWER_EXE="Z:$<TARGET_FILE:kestrova_frame_host_lower>")
+
+kestrova_windows_program(kestrova_color_window win32/color_window.cpp)
+kestrova_add_test(capture_win32_test SOURCES capture_win32_test.cpp
+  LIBS kestrova_capture kestrova_test_jpeg shell32 GUI)
+add_dependencies(capture_win32_test kestrova_color_window)
+target_compile_definitions(capture_win32_test PRIVATE
+  KESTROVA_COLOR_WINDOW_EXE="Z:$<TARGET_FILE:kestrova_color_window>")
