@@ -120,3 +120,7 @@ kestrova_add_test(capture_win32_test SOURCES capture_win32_test.cpp
 add_dependencies(capture_win32_test kestrova_color_window)
 target_compile_definitions(capture_win32_test PRIVATE
   KESTROVA_COLOR_WINDOW_EXE="Z:$<TARGET_FILE:kestrova_color_window>")
+
+kestrova_add_test(sleep_win32_test SOURCES sleep_win32_test.cpp LIBS kestrova_sleep shell32 GUI)
+kestrova_add_test(activity_win32_test SOURCES activity_win32_test.cpp LIBS kestrova_activity shell32 GUI)
+target_compile_definitions(activity_win32_test PRIVATE KESTROVA_TEST_DIR="${CMAKE_CURRENT_BINARY_DIR}")
