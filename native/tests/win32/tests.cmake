@@ -31,12 +31,12 @@ function(kestrova_add_windows_test name)
   endif()
 endfunction()
 
+# The tests' JPEG decoder: libjpeg's API, which libturbojpeg holds as well.
 find_path(KESTROVA_JPEGLIB_INCLUDE jpeglib.h REQUIRED)
-find_library(KESTROVA_JPEG_LIB NAMES libjpeg.a REQUIRED)
 find_library(KESTROVA_TURBOJPEG_TEST_LIB NAMES libturbojpeg.a REQUIRED)
 add_library(kestrova_test_jpeg INTERFACE)
 target_include_directories(kestrova_test_jpeg INTERFACE ${KESTROVA_JPEGLIB_INCLUDE})
-target_link_libraries(kestrova_test_jpeg INTERFACE ${KESTROVA_TURBOJPEG_TEST_LIB} ${KESTROVA_JPEG_LIB})
+target_link_libraries(kestrova_test_jpeg INTERFACE ${KESTROVA_TURBOJPEG_TEST_LIB})
 
 # Portable tests: the same sources as the Linux build's.
 kestrova_add_test(tracker_test SOURCES tracker_test.cpp LIBS kestrova_tracker)
