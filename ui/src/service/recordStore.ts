@@ -229,6 +229,14 @@ export class RecordStore {
     return this.refused.size > 0;
   }
 
+  /**
+   * Clears the refusal of a kind once nothing refused of it is left to keep
+   * (for example the checkpoint of a session that has ended since).
+   */
+  forgetRefusal(kind: RecordKind): void {
+    if (this.refused.delete(kind)) this.emit();
+  }
+
   /** The records of a kind, oldest first (screenshots without images). */
   list<T extends StoredRecord>(kind: RecordKind): T[] {
     return [...this.index.get(kind)!.values()] as T[];

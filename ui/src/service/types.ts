@@ -136,6 +136,11 @@ export interface QueuedSession extends RecordMeta {
   queuedAt: number;
   /** Its manual entry may exist on the service already (a send without a usable reply). */
   unconfirmed?: boolean;
+  /**
+   * Its start got no reply and the look-up after it failed too: the service
+   * may hold an open entry for it. Checked before the session is sent.
+   */
+  startUnconfirmed?: boolean;
 }
 
 export interface QueuedActivityBatch extends RecordMeta {

@@ -39,7 +39,6 @@ export interface WindowActions {
   /** Opens one of the service's site pages in the default browser. */
   openPage(page: SitePage): void;
   getServerUrl(): string;
-  setServerUrl(url: string): void;
   /** Present only inside the shell: the autostart entry behind the launch box. */
   launchAtLogin?: LaunchAtLoginPort;
   /** Present only when Google sign-in is offered; resolves with an error text or null. */
@@ -209,13 +208,23 @@ export function App({ controller, actions, path }: AppProps) {
           {settingsMounted.current && (
             <SettingsPanel
               isOpen={state.isSettingsOpen}
-              onClose={() => controller.closeSettings()}
+              onClose={() => {
+                if (state.signOutPrompt?.phase === 'confirm') controller.cancelSignOut();
+                controller.closeSettings();
+              }}
               isPrivacyMode={state.isPrivacyMode}
               onTogglePrivacy={(on) => controller.setPrivacyMode(on)}
               currentUser={state.currentUser}
               onLogout={() => void controller.signOut()}
               getServerUrl={actions.getServerUrl}
-              setServerUrl={actions.setServerUrl}
+              saveServerUrl={async (url) => {
+                const problem = await controller.changeServerUrl(url);
+                if (problem === null && controller.getState().signOutPrompt === null) controller.closeSettings();
+                return problem;
+              }}
+              signOutPrompt={state.signOutPrompt}
+              onConfirmSignOut={() => void controller.confirmSignOut()}
+              onCancelSignOut={() => controller.cancelSignOut()}
               otherAccountsCount={state.syncStatus?.otherAccountsCount ?? 0}
               launchAtLoginPort={actions.launchAtLogin}
             />

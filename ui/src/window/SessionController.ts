@@ -28,6 +28,7 @@ import type { OfflineQueue } from '../service/offlineQueue';
 import type { Owner } from '../service/recordStore';
 import { readStoredUser, requiresLegalAcceptance, type AcceptanceOutcome, type SignInOutcome } from '../service/signIn';
 import { StopOutbox } from '../service/stopOutbox';
+import { serverUrlProblem } from '../service/serverAddress';
 import type { ActiveTimeEntry, Id, Project, SignInResult, Task, UserProfile } from '../service/types';
 import {
   NATIVE_SCHEDULER_NAME,
@@ -97,6 +98,8 @@ export class SessionController {
   private readonly signInFlow: SignInFlow;
   private readonly triggers: SyncTriggers;
   private started = false;
+  /** A new server address that applies once the sign-out it caused is done. */
+  private pendingServerUrl: string | null = null;
   private teardown: Array<() => void> = [];
   private readonly inflight = new Set<Promise<unknown>>();
 
@@ -147,6 +150,7 @@ export class SessionController {
       syncStatus: null,
       storageError: this.queue.records.storageRefused ? TEXT_STORAGE_FULL : '',
       sleepPause: null,
+      signOutPrompt: null,
     });
     const track = <T>(p: Promise<T>) => this.track(p);
     const onStopsChanged = () => this.set({ pendingStopCount: this.stops.count() });
@@ -176,8 +180,33 @@ export class SessionController {
       startSession: () => this.startSession(),
       onAccountChanged: () => {
         this.queue.refresh();
+        this.set({ pendingStopCount: this.stops.count() });
         void this.track(this.triggers.retrySync());
       },
+      stopRunningSession: () => this.tracking.stopForSignOut(),
+      pendingCount: () => this.queue.getPendingCount() + this.stops.unstoredCount(),
+      deliverPending: async () => {
+        try {
+          await this.stops.sendAll();
+          this.set({ pendingStopCount: this.stops.count() });
+          await this.tracking.reconcileStarts();
+          // A pass already on its way goes first; then one more for what it left.
+          await this.queue.settled();
+          await this.queue.flush(this.api);
+        } catch (err) {
+          this.log.warn('[Offline Sync] Sending before sign-out failed:', err);
+        }
+      },
+      isOnline: () => this.queue.isOnline(),
+      onSignedOut: async () => {
+        const url = this.pendingServerUrl;
+        this.pendingServerUrl = null;
+        if (url !== null && !(await this.api.setServerUrl(url))) this.log.warn('The new server address could not be stored.');
+      },
+      onSignOutCancelled: () => {
+        this.pendingServerUrl = null;
+      },
+      timers: this.timers,
     });
     this.triggers = new SyncTriggers({
       api: this.api,
@@ -188,6 +217,7 @@ export class SessionController {
       log: this.log,
       track,
       onStopsChanged,
+      reconcileStarts: () => this.tracking.reconcileStarts(),
     });
   }
 
@@ -339,6 +369,9 @@ export class SessionController {
         this.set({ pendingStopCount: this.stops.count() });
         active = null;
       }
+      const owner = storedAccount(this.store);
+      // An entry opened by an offline session's unanswered start is that session's: stopped, not restored.
+      if (active && owner && (await this.tracking.stopOrphan(active, owner))) active = null;
       if (active) await this.tracking.restore(active);
       else this.selectFirstProject(projects);
 
@@ -463,8 +496,37 @@ export class SessionController {
     this.signInFlow.declineTerms();
   }
 
+  /**
+   * "Save Preferences" with a server address: refused with a text under the
+   * field unless it passes the rule (serverAddress.ts). A different address
+   * signs the account out first (its token belongs to the old service) and
+   * applies once the sign-out is done. Resolves with the text to show, or null.
+   */
+  async changeServerUrl(text: string): Promise<string | null> {
+    const url = text.trim();
+    const problem = serverUrlProblem(url);
+    if (problem !== null) return problem;
+    if (url === this.api.getServerUrl()) return null;
+    if (!this.store.getItem(KEY_TOKEN) && this.state.currentUser === null) {
+      await this.api.setServerUrl(url);
+      return null;
+    }
+    this.pendingServerUrl = url;
+    await this.signOut();
+    return null;
+  }
+
+  /** "Log Out": see SignInFlow.signOut. */
   signOut(): Promise<void> {
-    return this.signInFlow.signOut();
+    return this.track(this.signInFlow.signOut());
+  }
+
+  confirmSignOut(): Promise<void> {
+    return this.track(this.signInFlow.confirmSignOut());
+  }
+
+  cancelSignOut(): void {
+    this.signInFlow.cancelSignOut();
   }
 }
 

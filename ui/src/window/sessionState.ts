@@ -44,6 +44,14 @@ export interface SessionState {
   storageError: string;
   /** The sleep that ended the last session; shown under the timer until the next start or sign-out. */
   sleepPause: SleepPause | null;
+  /** Sign-out under way: sending the account's records, or asking because some are left. */
+  signOutPrompt: SignOutPrompt | null;
+}
+
+export interface SignOutPrompt {
+  phase: 'sending' | 'confirm';
+  /** The account's records not yet delivered. */
+  count: number;
 }
 
 import type { SleepPause } from './sleepPause';

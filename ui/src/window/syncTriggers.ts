@@ -19,6 +19,8 @@ export interface SyncTriggerDeps {
   log: Pick<Console, 'warn'>;
   track<T>(p: Promise<T>): Promise<T>;
   onStopsChanged(): void;
+  /** Settles unanswered starts before the queue is sent (TrackingSession.reconcileStarts). */
+  reconcileStarts(): Promise<void>;
 }
 
 export class SyncTriggers {
@@ -40,11 +42,14 @@ export class SyncTriggers {
   async retrySync(): Promise<void> {
     try {
       const { queue, stops } = this.d;
+      // Space may have been freed: what the store refused is stored now, online or not.
+      await queue.retryStorage();
       if (!queue.isOnline()) return;
       if (stops.count() > 0) {
         await stops.sendAll();
         this.d.onStopsChanged();
       }
+      await this.d.reconcileStarts();
       if (queue.getQueuedCount() > 0) void this.d.track(queue.flush(this.d.api).catch(() => undefined));
     } catch (err) {
       this.d.log.warn('[Offline Sync] Retry failed:', err);

@@ -200,20 +200,25 @@ describe('queueing', () => {
     expect(seen).toHaveLength(2);
   });
 
-  it('on a quota refusal resolves false, logs the failure line, keeps what was stored and reports the refusal', async () => {
+  it('on a quota refusal resolves false, logs the failure line, holds the record in memory until the store takes it', async () => {
     await queue.queueScreenshot(shot('e1', 1));
     backend.refuse.add('screenshots');
     log.lines.length = 0;
     await expect(queue.queueScreenshot(shot('e1', 2))).resolves.toBe(false);
     expect(log.lines.at(-1)).toBe('error: [Offline Sync] Failed to buffer screenshot offline: the store refused the record');
-    expect(plain(queue.getQueuedScreenshots())).toEqual([shotMeta('e1', 1)]);
+    // Nothing is dropped for the run: the refused record is listed and counted, only not on disk.
+    expect(plain(queue.getQueuedScreenshots())).toEqual([shotMeta('e1', 1), shotMeta('e1', 2)]);
+    expect(queue.getPendingCount()).toBe(2);
+    expect(await queue.getScreenshotImage(queue.getQueuedScreenshots()[1]!.recordId!)).toBe(shot('e1', 2).imageBase64);
     expect(backend.data.get('screenshots')!.size).toBe(1);
     expect(queue.getStatus().storageRefused).toBe(true);
     backend.refuse.clear();
-    // Another kind stored does not clear it: the refused screenshot is still missing.
+    // Another kind stored does not clear it: the refused screenshot is still only in memory.
     await expect(queue.queueActivity(batch('e1'))).resolves.toBe(true);
     expect(queue.getStatus().storageRefused).toBe(true);
-    await expect(queue.queueScreenshot(shot('e1', 3))).resolves.toBe(true);
+    // Space freed: the next trigger stores it, and the line goes.
+    await expect(queue.retryStorage()).resolves.toBe(true);
+    expect(backend.data.get('screenshots')!.size).toBe(2);
     expect(queue.getStatus().storageRefused).toBe(false);
   });
 
@@ -221,7 +226,7 @@ describe('queueing', () => {
     for (let i = 1; i <= 25; i++) await queue.queueScreenshot(shot('e1', i));
     backend.refuse.add('screenshots');
     await expect(queue.queueScreenshot(shot('e1', 26))).resolves.toBe(false);
-    expect(queue.getQueuedScreenshots()).toHaveLength(25);
+    expect(backend.data.get('screenshots')!.size).toBe(25);
     expect(queue.getQueuedScreenshots()[0]!.queuedAt).toBe(1);
   });
 });
