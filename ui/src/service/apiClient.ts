@@ -423,8 +423,10 @@ export class ApiClient {
     return [];
   }
 
-  async fetchRecentEntries(): Promise<TimeEntry[]> {
-    const r = await this.send('GET', '/time/entries?limit=10', this.getHeaders());
+  /** The newest `limit` entries (10 by default, at most 100); [] on any failure. */
+  async fetchRecentEntries(limit = 10): Promise<TimeEntry[]> {
+    const n = Math.min(MAX_ENTRIES_LIMIT, Math.max(1, Math.floor(limit)));
+    const r = await this.send('GET', '/time/entries?limit=' + n, this.getHeaders());
     if (r.kind === 'http' && r.ok && r.body) return toRecentEntries(r.body.data);
     return [];
   }

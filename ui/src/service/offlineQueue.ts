@@ -30,7 +30,7 @@
 import { ApiError, MAX_ENTRIES_LIMIT, type ApiClient } from './apiClient';
 import { checkpointRecordId } from './checkpoints';
 import { systemNetwork, type NetworkIndication } from './environment';
-import { newRecordId, ownedBy, type Owner, type RecordKind, type RecordStore, type StoredRecord } from './recordStore';
+import { isUnowned, newRecordId, ownedBy, type Owner, type RecordKind, type RecordStore, type StoredRecord } from './recordStore';
 import type {
   ApiEnvelope,
   FlushResult,
@@ -48,8 +48,22 @@ export const KEY_ACTIVITIES = 'corvane_offline_activities';
 export const KEY_SCREENSHOTS = 'corvane_offline_screenshots';
 export const KEY_ID_MAP = 'corvane_offline_id_map';
 
+/**
+ * Limits per account, sized for a working week offline: samples go into
+ * batches of up to BATCH_SAMPLES (5 minutes of the 5 s samples), at most
+ * ACTIVITY_CAP batches (about 41 hours); screenshots up to SCREENSHOT_BYTES
+ * of images (about a week at 1920 × 1080). Past a limit the oldest record of
+ * that kind and account goes, and the status says so (`replacing`).
+ */
+export const BATCH_SAMPLES = 60;
 export const ACTIVITY_CAP = 500;
-export const SCREENSHOT_CAP = 25;
+export const SCREENSHOT_BYTES = 250 * 1024 * 1024;
+
+/** What the window says once a limit makes room by dropping the oldest records. */
+export const TEXT_REPLACING: Record<'activities' | 'screenshots', string> = {
+  screenshots: 'Offline storage is full: the oldest screenshots are being replaced',
+  activities: 'Offline storage is full: the oldest activity samples are being replaced',
+};
 
 export const TEMP_ID_PREFIX = 'offline_session_';
 
@@ -70,6 +84,8 @@ export interface OfflineQueueOptions {
   account: () => Owner | null;
   network?: NetworkIndication;
   now?: () => number;
+  /** The screenshot limit per account in bytes (SCREENSHOT_BYTES unless given). */
+  screenshotBytes?: number;
 }
 
 interface IdMapEntry extends StoredRecord {
@@ -139,12 +155,17 @@ export function findSessionEntry(session: QueuedSession, entries: TimeEntry[]): 
 
 export class OfflineQueue {
   private syncing = false;
+  /** Records being sent now (kind:recordId): never grown or dropped meanwhile. */
+  private readonly inFlight = new Set<string>();
+  /** Kinds whose limit dropped an old record; shown until a flush sends that kind again. */
+  private readonly replacing = new Set<'activities' | 'screenshots'>();
   private passDone: Promise<void> = Promise.resolve();
   private readonly listeners = new Set<SyncListener>();
   readonly records: RecordStore;
   private readonly account: () => Owner | null;
   private readonly network: NetworkIndication;
   private readonly now: () => number;
+  private readonly screenshotBytes: number;
   /**
    * Queued records the store refused, by kind and record id: held for the
    * rest of the run, counted, sent like the stored ones, and stored again at
@@ -159,6 +180,7 @@ export class OfflineQueue {
     this.account = options.account;
     this.network = options.network ?? systemNetwork;
     this.now = options.now ?? Date.now;
+    this.screenshotBytes = options.screenshotBytes ?? SCREENSHOT_BYTES;
     for (const e of this.records.list<IdMapEntry>('idmap')) this.idMap.set(e.recordId, e.serviceId);
     this.subscribe = this.subscribe.bind(this);
     this.getStatus = this.getStatus.bind(this);
@@ -189,6 +211,8 @@ export class OfflineQueue {
       pendingCount: this.getPendingCount(),
       isSyncing: this.syncing,
       otherAccountsCount: this.getOtherAccountsCount(),
+      unownedCount: this.getUnownedCount(),
+      replacing: [...this.replacing].map((k) => TEXT_REPLACING[k]),
       storageRefused: this.records.storageRefused || this.unstored.size > 0,
     };
   }
@@ -235,7 +259,36 @@ export class OfflineQueue {
     const owner = this.account();
     if (!owner) return 0;
     let n = 0;
-    for (const kind of PENDING_KINDS) n += this.countOf(kind, (r) => !ownedBy(r, owner));
+    for (const kind of PENDING_KINDS) n += this.countOf(kind, (r) => !isUnowned(r) && !ownedBy(r, owner));
+    return n;
+  }
+
+  /** Records of an earlier version that belong to no account (made while nobody was signed in). */
+  getUnownedCount(): number {
+    let n = 0;
+    for (const kind of PENDING_KINDS) n += this.countOf(kind, isUnowned);
+    return n;
+  }
+
+  /**
+   * "Send N records from an earlier version with this account": the records
+   * without an owner become the signed-in account's (their id map entries
+   * too). Resolves with the number claimed.
+   */
+  async claimUnowned(): Promise<number> {
+    const owner = this.account();
+    if (!owner) return 0;
+    let n = 0;
+    for (const kind of [...PENDING_KINDS, 'idmap', 'checkpoints'] as const) {
+      for (const rec of kind === 'sessions' || kind === 'activities' || kind === 'screenshots' ? this.all(kind) : this.records.list(kind)) {
+        if (!isUnowned(rec)) continue;
+        const claimed = { ...rec, userId: owner.userId, orgId: owner.orgId };
+        const stored = kind === 'sessions' || kind === 'activities' || kind === 'screenshots' ? await this.update(kind, claimed) : await this.records.put(kind, claimed);
+        if (stored && kind !== 'idmap' && kind !== 'checkpoints') n++;
+      }
+    }
+    if (n > 0) console.log('[Offline Sync] ' + n + ' records from an earlier version are now sent with this account.');
+    this.notify();
     return n;
   }
 
@@ -309,12 +362,39 @@ export class OfflineQueue {
     );
   }
 
-  queueActivity(batch: QueuedActivityBatch): Promise<boolean> {
+  /**
+   * Queues samples: added to the newest batch of the same entry and account
+   * while it has room (BATCH_SAMPLES) and is not on its way, else a new batch.
+   */
+  async queueActivity(batch: QueuedActivityBatch): Promise<boolean> {
+    const owner = batch.userId !== undefined ? { userId: batch.userId, orgId: batch.orgId ?? '' } : this.account();
+    const open = this.all<BatchRecord>('activities')
+      .filter(
+        (b) =>
+          b.timeEntryId === batch.timeEntryId &&
+          (owner ? ownedBy(b, owner) : isUnowned(b)) &&
+          !b.uncertain &&
+          !this.inFlight.has('activities:' + b.recordId) &&
+          b.activities.length + batch.activities.length <= BATCH_SAMPLES,
+      )
+      .at(-1);
+    if (open && batch.recordId === undefined) {
+      const grown: BatchRecord = { ...open, activities: [...open.activities, ...batch.activities], queuedAt: batch.queuedAt };
+      if (await this.update('activities', grown)) {
+        console.log('[Offline Sync] Queued 1 activity batch. Total pending: ' + this.countOf('activities'));
+        return true;
+      }
+      console.error('[Offline Sync] Failed to buffer activity offline:', new Error('the store refused the record'));
+      // Held in memory with the new samples until the store takes it.
+      this.unstored.set('activities:' + grown.recordId, { kind: 'activities', record: grown });
+      this.notify();
+      return false;
+    }
     return this.append(
       'activities',
       { ...batch, recordId: batch.recordId ?? newRecordId('batch', this.now()) },
       undefined,
-      ACTIVITY_CAP,
+      (kept) => kept.length > ACTIVITY_CAP,
       (n) => '[Offline Sync] Queued 1 activity batch. Total pending: ' + n,
       '[Offline Sync] Failed to buffer activity offline:',
     );
@@ -324,9 +404,9 @@ export class OfflineQueue {
     const { imageBase64, ...meta } = shot;
     return this.append(
       'screenshots',
-      { ...meta, recordId: shot.recordId ?? newRecordId('shot', this.now()) },
+      { ...meta, bytes: imageBase64.length, recordId: shot.recordId ?? newRecordId('shot', this.now()) },
       imageBase64,
-      SCREENSHOT_CAP,
+      (kept) => kept.reduce((sum, r) => sum + (typeof r.bytes === 'number' ? r.bytes : 0), 0) > this.screenshotBytes,
       (n) => '[Offline Sync] Queued 1 screenshot. Total pending: ' + n,
       '[Offline Sync] Failed to buffer screenshot offline:',
     );
@@ -402,6 +482,12 @@ export class OfflineQueue {
     return held.length === 0 ? stored : [...stored, ...held];
   }
 
+  /** The newest version of a listed record (stored or held). */
+  private current<T extends StoredRecord>(kind: QueueKind, rec: T): T {
+    const held = this.unstored.get(kind + ':' + rec.recordId);
+    return (this.records.get<T>(kind, rec.recordId) ?? (held?.record as T | undefined) ?? rec) as T;
+  }
+
   private countOf(kind: RecordKind, filter?: (r: StoredRecord) => boolean): number {
     let n = this.records.count(kind, filter);
     for (const u of this.unstored.values()) {
@@ -462,7 +548,7 @@ export class OfflineQueue {
     kind: 'sessions' | 'activities' | 'screenshots',
     record: T,
     image: string | undefined,
-    cap: number | undefined,
+    overLimit: ((accountRecords: Array<StoredRecord & { bytes?: number }>) => boolean) | undefined,
     line: (length: number) => string,
     failureLine: string,
   ): Promise<boolean> {
@@ -474,12 +560,22 @@ export class OfflineQueue {
       this.notify();
       return false;
     }
-    // The new record is stored: only now may the oldest make room for it.
-    while (cap !== undefined && this.records.count(kind) > cap) {
-      const oldest = this.records.oldest(kind);
-      if (!oldest || !(await this.records.remove(kind, oldest.recordId))) break;
+    // The new record is stored: only now may the oldest of the same account make room for it.
+    if (overLimit && kind !== 'sessions') {
+      const mine = (r: StoredRecord) => (isUnowned(stamped) ? isUnowned(r) : ownedBy(r, stamped as Owner));
+      for (;;) {
+        const kept = this.records.list<StoredRecord & { bytes?: number }>(kind).filter(mine);
+        if (kept.length <= 1 || !overLimit(kept)) break;
+        const oldest = kept.find((r) => !this.inFlight.has(kind + ':' + r.recordId) && r.recordId !== stamped.recordId);
+        if (!oldest || !(await this.records.remove(kind, oldest.recordId))) break;
+        if (!this.replacing.has(kind)) {
+          this.replacing.add(kind);
+          console.warn('[Offline Sync] ' + TEXT_REPLACING[kind]);
+          this.notify();
+        }
+      }
     }
-    console.log(line(this.records.count(kind)));
+    console.log(line(this.countOf(kind)));
     return true;
   }
 
@@ -596,16 +692,22 @@ export class OfflineQueue {
       // Its session has not reached the service yet: keep it unsent.
       if (mapped === undefined && isTemporaryId(rec.timeEntryId)) continue;
       const target: Id = mapped ?? rec.timeEntryId;
+      const key = kind + ':' + rec.recordId;
+      this.inFlight.add(key);
       try {
-        const outcome = await send(rec, target);
+        // The record as it is now (samples added since the list was read go with it).
+        const outcome = await send(this.current<T>(kind, rec), target);
         if (outcome === 'gone') {
           console.warn('[Offline Sync] A queued screenshot lost its image; dropped.');
         } else {
           sent++;
         }
         await this.removeRecord(kind, rec.recordId);
+        if (this.replacing.delete(kind)) this.notify();
       } catch (err) {
-        if (isUnknownOutcome(err) && !rec.uncertain) await this.update(kind, { ...rec, uncertain: true });
+        if (isUnknownOutcome(err) && !rec.uncertain) await this.update(kind, { ...this.current<T>(kind, rec), uncertain: true });
+      } finally {
+        this.inFlight.delete(key);
       }
     }
     return sent;

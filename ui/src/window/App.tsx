@@ -119,6 +119,16 @@ export function App({ controller, actions, path }: AppProps) {
             {state.storageError}
           </p>
         )}
+        {state.storageNotice && (
+          <p
+            role="status"
+            data-testid="storage-notice"
+            className="shrink-0 px-3 py-1.5 text-[11px] font-semibold border-b
+              bg-amber-50 text-amber-800 border-amber-200 dark:bg-amber-500/10 dark:text-amber-300 dark:border-amber-500/30"
+          >
+            {state.storageNotice}
+          </p>
+        )}
         <main className="flex-1 overflow-y-auto overflow-x-hidden px-4 pt-4 pb-6 space-y-4">
           <ErrorBoundary part="project picker" resetKeys={[state.projects, state.selectedProject, state.selectedTask]}>
             <ProjectPicker
@@ -226,6 +236,9 @@ export function App({ controller, actions, path }: AppProps) {
               onConfirmSignOut={() => void controller.confirmSignOut()}
               onCancelSignOut={() => controller.cancelSignOut()}
               otherAccountsCount={state.syncStatus?.otherAccountsCount ?? 0}
+              unownedCount={state.syncStatus?.unownedCount ?? 0}
+              unreadableLegacyLists={state.unreadableLegacyLists}
+              onClaimUnowned={() => void controller.claimEarlierRecords()}
               launchAtLoginPort={actions.launchAtLogin}
             />
           )}

@@ -19,7 +19,7 @@
 // offline sessions a killed tracker left behind, then runs `bootstrap`);
 // `dispose()` removes all of it.
 
-import { KEY_TOKEN, type ApiClient, type KeyValueStore } from '../service/apiClient';
+import { KEY_TOKEN, MAX_ENTRIES_LIMIT, type ApiClient, type KeyValueStore } from '../service/apiClient';
 import type { Services } from '../service';
 import { storedAccount } from '../service/account';
 import { Checkpoints } from '../service/checkpoints';
@@ -29,7 +29,8 @@ import type { Owner } from '../service/recordStore';
 import { readStoredUser, requiresLegalAcceptance, type AcceptanceOutcome, type SignInOutcome } from '../service/signIn';
 import { StopOutbox } from '../service/stopOutbox';
 import { serverUrlProblem } from '../service/serverAddress';
-import type { ActiveTimeEntry, Id, Project, SignInResult, Task, UserProfile } from '../service/types';
+import { unreadableLegacyLists } from '../service/recordMigration';
+import type { ActiveTimeEntry, Id, Project, SignInResult, Task, TimeEntry, UserProfile } from '../service/types';
 import {
   NATIVE_SCHEDULER_NAME,
   SHELL_NAME,
@@ -84,6 +85,15 @@ export interface SessionControllerDeps {
   log?: Pick<Console, 'log' | 'warn'>;
 }
 
+/** True when the entry started on the local date of `nowMs` (or its start cannot be read). */
+function beganToday(entry: TimeEntry, nowMs: number): boolean {
+  const start = typeof entry.startTime === 'string' ? Date.parse(entry.startTime) : NaN;
+  if (!Number.isFinite(start)) return true;
+  const midnight = new Date(nowMs);
+  midnight.setHours(0, 0, 0, 0);
+  return start >= midnight.getTime();
+}
+
 export class SessionController {
   private readonly stateStore: StateStore;
   private readonly api: ApiClient;
@@ -92,6 +102,7 @@ export class SessionController {
   private readonly store: SessionStore;
   private readonly shell: ShellEvents | null;
   private readonly timers: TimerProvider;
+  private readonly clock: Clock;
   private readonly log: Pick<Console, 'log' | 'warn'>;
   private readonly needsAcceptance: (user: UserProfile | null) => boolean;
   private readonly tracking: TrackingSession;
@@ -109,6 +120,7 @@ export class SessionController {
     this.store = deps.store;
     this.shell = deps.shell ?? null;
     const clock = deps.clock ?? systemClock;
+    this.clock = clock;
     this.timers = deps.timers ?? systemTimerProvider;
     const network = deps.network ?? systemNetwork;
     const random = deps.random ?? Math.random;
@@ -149,8 +161,10 @@ export class SessionController {
       pendingStopCount: this.stops.count(),
       syncStatus: null,
       storageError: this.queue.records.storageRefused ? TEXT_STORAGE_FULL : '',
+      storageNotice: '',
       sleepPause: null,
       signOutPrompt: null,
+      unreadableLegacyLists: unreadableLegacyLists(this.store).length,
     });
     const track = <T>(p: Promise<T>) => this.track(p);
     const onStopsChanged = () => this.set({ pendingStopCount: this.stops.count() });
@@ -283,6 +297,7 @@ export class SessionController {
           syncStatus,
           pendingStopCount: this.stops.count(),
           storageError: syncStatus.storageRefused ? TEXT_STORAGE_FULL : '',
+          storageNotice: syncStatus.replacing?.[0] ?? '',
         }),
       ),
     );
@@ -375,7 +390,12 @@ export class SessionController {
       if (active) await this.tracking.restore(active);
       else this.selectFirstProject(projects);
 
-      const entries = await this.api.fetchRecentEntries();
+      // Far enough back to cover today for the day's total: the newest ten,
+      // and the service's hundred when the tenth still began today.
+      let entries = await this.api.fetchRecentEntries();
+      if (Array.isArray(entries) && entries.length >= 10 && beganToday(entries[entries.length - 1]!, this.clock.now())) {
+        entries = await this.api.fetchRecentEntries(MAX_ENTRIES_LIMIT);
+      }
       this.set({ entries: this.tracking.withoutRunning(Array.isArray(entries) ? entries : []) });
     } catch (err) {
       this.log.warn('Start-up could not load the session:', err);
@@ -514,6 +534,14 @@ export class SessionController {
     this.pendingServerUrl = url;
     await this.signOut();
     return null;
+  }
+
+  /** "Send N records from an earlier version with this account", then a sync pass. */
+  async claimEarlierRecords(): Promise<void> {
+    if ((await this.queue.claimUnowned()) > 0) {
+      this.set({ pendingStopCount: this.stops.count() });
+      await this.track(this.triggers.retrySync());
+    }
   }
 
   /** "Log Out": see SignInFlow.signOut. */

@@ -15,9 +15,19 @@
 import { describe, expect, it } from 'vitest';
 import { DEMO, requestsTo } from '../support/devservice';
 import { sessionFixture } from './support/sessionFixture';
-import { killWorld, makeWorld, openWindow, type World } from './support/sessionHarness';
+import { jpegDataUrl, killWorld, makeWorld, openWindow, type World } from './support/sessionHarness';
 import type { SessionController } from '../../src/window/SessionController';
-import { ownedBy, storedAccount } from '../../src/service';
+import {
+  KEY_ACTIVITIES,
+  KEY_SESSIONS,
+  LocalStore,
+  MemoryBackend,
+  MemoryRecordBackend,
+  RecordStore,
+  migrateLegacyRecords,
+  ownedBy,
+  storedAccount,
+} from '../../src/service';
 
 const fx = sessionFixture();
 
@@ -109,8 +119,29 @@ async function restart(world: World, c: SessionController): Promise<SessionContr
 }
 
 type Path = (world: World, c: SessionController) => Promise<{ c: SessionController; expect: Array<Partial<HeldEntry>> }>;
+/** Runs before the window opens (a profile as an earlier run or build left it). */
+type Prepare = (world: World) => Promise<void>;
 
-const PATHS: Array<[string, Path]> = [
+/** A record store whose database cannot be opened (a newer version after a downgrade). */
+class UnopenableBackend extends MemoryRecordBackend {
+  async loadAll(): Promise<never> {
+    const err = new Error('The requested version (1) is less than the existing version (3).');
+    err.name = 'VersionError';
+    throw err;
+  }
+}
+
+const legacySession = (i: number) => ({
+  tempId: `offline_session_${1767000000000 + i}_old${i}`,
+  startTime: new Date(1767000000000 + i * 3_600_000).toISOString(),
+  endTime: new Date(1767000000000 + i * 3_600_000 + 10_800_000).toISOString(),
+  durationSeconds: 10_800,
+  notes: 'earlier build ' + i,
+  isBillable: true,
+  queuedAt: 1767000000000 + i * 3_600_000 + 10_800_000,
+});
+
+const PATHS: Array<[string, Path, Prepare?]> = [
   [
     'a flush on its way (a manual entry stored, its reply slow) when A signs out and B signs in',
     async (world, c) => {
@@ -333,11 +364,89 @@ const PATHS: Array<[string, Path]> = [
       return { c, expect: [{ notes: 'refused upload', source: 'timer', running: false, screenshotCount: 1 }] };
     },
   ],
+  [
+    'the record store cannot be opened at start-up',
+    async (world, c) => {
+      // The window says so, and the earlier build's list is still there.
+      expect(c.getState().storageError).not.toBe('');
+      expect(world.store.getItem(KEY_SESSIONS)).not.toBeNull();
+      await offlineSession(world, c, 'in memory', 12);
+      await drain(world, c);
+      return {
+        c,
+        expect: [{ user: A.fullName, notes: 'in memory', source: 'manual', running: false, durationSeconds: 12, activityCount: 2, screenshotCount: 1 }],
+      };
+    },
+    async (world) => {
+      await world.store.setItem(KEY_SESSIONS, JSON.stringify([legacySession(1)]));
+      world.records = await RecordStore.open(new UnopenableBackend());
+      killWorld(world);
+      expect(await migrateLegacyRecords(world.store, world.records)).toBe(false);
+    },
+  ],
+  [
+    'one hour offline: 720 samples and 31 screenshots, and another account\'s screenshots beside them',
+    async (world, c) => {
+      const owner = storedAccount(world.store)!;
+      const other = { userId: 'someone-else', orgId: owner.orgId };
+      const tempId = 'offline_session_1767590000000_hour1';
+      const start = world.clock.now() - 3_700_000;
+      for (let i = 0; i < 720; i++) {
+        await world.queue.queueActivity({
+          timeEntryId: tempId,
+          activities: [{ appName: 'Code', windowTitle: 'a.ts', durationSeconds: 5, category: 'PRODUCTIVE' }],
+          queuedAt: start + i * 5_000,
+          ...owner,
+        });
+      }
+      const shot = jpegDataUrl(90);
+      for (let i = 0; i < 31; i++) {
+        await world.queue.queueScreenshot({ timeEntryId: tempId, imageBase64: shot, activityScore: 50, mouseEvents: 1, keyboardEvents: 1, isBlurred: false, queuedAt: start + i * 120_000, ...owner });
+        await world.queue.queueScreenshot({ timeEntryId: 'offline_session_1_other', imageBase64: shot, activityScore: 50, mouseEvents: 1, keyboardEvents: 1, isBlurred: false, queuedAt: start + i * 120_000, ...other });
+      }
+      await world.queue.queueSession({
+        tempId,
+        startTime: new Date(start).toISOString(),
+        endTime: new Date(start + 3_600_000).toISOString(),
+        durationSeconds: 3_600,
+        notes: 'an hour offline',
+        isBillable: true,
+        queuedAt: start + 3_600_000,
+        ...owner,
+      });
+      await drain(world, c);
+      // The other account's records wait for it.
+      expect(world.queue.getOtherAccountsCount()).toBe(31);
+      for (const r of world.records.list('screenshots')) await world.records.remove('screenshots', r.recordId);
+      return { c, expect: [{ user: A.fullName, notes: 'an hour offline', source: 'manual', durationSeconds: 3_600, activityCount: 720, screenshotCount: 31 }] };
+    },
+  ],
+  [
+    'records migrated from an earlier build while nobody was signed in, and a list that cannot be read',
+    async (world, c) => {
+      await drain(world, c);
+      // Nobody's records go with whoever signs in first: they wait, and the panel offers them.
+      expect((await held()).filter((e) => e.notes.startsWith('earlier build'))).toEqual([]);
+      expect(c.getState().syncStatus?.unownedCount).toBe(1);
+      expect(c.getState().unreadableLegacyLists).toBe(1);
+      await c.claimEarlierRecords();
+      await drain(world, c);
+      expect(world.store.getItem(KEY_ACTIVITIES)).toBe('[{"timeEntryId": "cut off');
+      return { c, expect: [{ user: A.fullName, notes: 'earlier build 1', source: 'manual', durationSeconds: 10_800 }] };
+    },
+    async (world) => {
+      const bare = await LocalStore.load({ backend: new MemoryBackend() });
+      await bare.setItem(KEY_SESSIONS, JSON.stringify([legacySession(1)]));
+      expect(await migrateLegacyRecords(bare, world.records)).toBe(true);
+      await world.store.setItem(KEY_ACTIVITIES, '[{"timeEntryId": "cut off');
+    },
+  ],
 ];
 
 describe('delivery paths: what the service finally holds', () => {
-  it.each(PATHS)('%s', async (_name, path) => {
+  it.each(PATHS)('%s', async (_name, path, prepare) => {
     const world = await makeWorld(fx.service.apiBase, { email: A.email, timeoutMs: 5_000 });
+    await prepare?.(world);
     const c = await fx.open(world);
     const before = new Set((await held()).map((e) => e.id));
     const { c: last, expect: wanted } = await path(world, c);

@@ -28,8 +28,20 @@ export interface SettingsPanelProps {
   onCancelSignOut?(): void;
   /** Offline records made under other accounts, sent when that account signs in again. */
   otherAccountsCount?: number;
+  /** Records of an earlier version that belong to no account, and lists of it that cannot be read. */
+  unownedCount?: number;
+  unreadableLegacyLists?: number;
+  onClaimUnowned?(): void;
   /** The autostart entry, inside the shell; without it the launch box is the panel's own flag. */
   launchAtLoginPort?: LaunchAtLoginPort;
+}
+
+function claimText(n: number): string {
+  return `Send ${n} ${n === 1 ? 'record' : 'records'} from an earlier version with this account`;
+}
+
+function unreadableText(n: number): string {
+  return `${n} ${n === 1 ? 'list' : 'lists'} of offline records from an earlier version cannot be read; kept as stored`;
 }
 
 export function SettingsPanel(props: SettingsPanelProps) {
@@ -147,6 +159,22 @@ export function SettingsPanel(props: SettingsPanelProps) {
         {otherAccountsCount > 0 && (
           <p data-testid="other-accounts" className="mt-2 text-[11px] text-amber-400">
             {`${otherAccountsCount} offline ${otherAccountsCount === 1 ? 'record waits' : 'records wait'} for another account to sign in`}
+          </p>
+        )}
+
+        {(props.unownedCount ?? 0) > 0 && currentUser && (
+          <button
+            type="button"
+            data-testid="claim-earlier"
+            onClick={props.onClaimUnowned}
+            className="mt-2 w-full rounded-lg border border-amber-500/40 py-1.5 text-[11px] font-semibold text-amber-300 hover:bg-amber-500/10"
+          >
+            {claimText(props.unownedCount ?? 0)}
+          </button>
+        )}
+        {(props.unreadableLegacyLists ?? 0) > 0 && (
+          <p data-testid="unreadable-earlier" className="mt-2 text-[11px] text-amber-400">
+            {unreadableText(props.unreadableLegacyLists ?? 0)}
           </p>
         )}
 
