@@ -126,6 +126,8 @@ export class TrackingSession {
   private stopSending: Promise<unknown> | null = null;
   /** When the coming sleep ended the running session (ms since the epoch); null otherwise. */
   private sleptFrom: number | null = null;
+  /** A sleep announced whose handling still waits for a flow to end. */
+  private sleepPending: { at: number; wokeAt: number | null } | null = null;
   /** What the session that a sleep ended ran with, for "Resume". */
   private resumeWith: Pick<SessionState, 'selectedProject' | 'selectedTask' | 'notes' | 'isBillable'> | null = null;
   private flow: 'start' | 'stop' | null = null;
@@ -548,20 +550,36 @@ export class TrackingSession {
     const event = readSleepEvent(payload);
     if (event === null) return;
     if (event.sleeping) {
+      // Announced while a start or stop is on its way: acted on as soon as
+      // that flow ends, with the moment of the announcement as the sleep's
+      // start; a wake that comes meanwhile is noted for the pause line.
+      const sleep = { at: this.d.clock.now(), wokeAt: null as number | null };
+      this.sleepPending = sleep;
       try {
-        if (this.flow) await this.flowDone;
+        while (this.flow) await this.flowDone;
         if (this.s.isTracking) {
-          this.sleptFrom = this.d.clock.now();
+          this.sleptFrom = sleep.at;
           this.resumeWith = this.sessionSettings();
-          await this.runFlow('stop', () => this.stopRunningSession());
-          if (this.stopSending) await Promise.race([this.stopSending, this.wait(SLEEP_SEND_MS)]);
+          await this.runFlow('stop', () => this.stopRunningSession(sleep.wokeAt !== null ? { endMs: sleep.at } : undefined));
+        }
+        // The stop (ours, or the one of the flow that just ended) may reach the service first.
+        if (this.stopSending && sleep.wokeAt === null) await Promise.race([this.stopSending, this.wait(SLEEP_SEND_MS)]);
+        if (sleep.wokeAt !== null && this.sleptFrom !== null) {
+          this.d.state.set({ sleepPause: { fromMs: this.sleptFrom, toMs: sleep.wokeAt } });
+          this.sleptFrom = null;
         }
       } finally {
+        if (this.sleepPending === sleep) this.sleepPending = null;
         await this.d.native.sleepReady();
       }
       return;
     }
     const now = this.d.clock.now();
+    if (this.sleepPending !== null) {
+      // The sleep's own handling is still waiting for a flow: it shows the line.
+      this.sleepPending.wokeAt = now;
+      return;
+    }
     if (this.sleptFrom !== null) {
       this.d.state.set({ sleepPause: { fromMs: this.sleptFrom, toMs: now } });
       this.sleptFrom = null;
