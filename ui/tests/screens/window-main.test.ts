@@ -188,8 +188,8 @@ describe('main screen', () => {
     const { context, page } = await openWindow(rig, '/', { clock: true });
     await page.route('**/api/v1/time/active', async (route) => {
       const response = await route.fetch();
-      const json = (await response.json()) as { data: { elapsedSeconds: number } };
-      json.data.elapsedSeconds = elapsed;
+      const json = (await response.json()) as { data: { elapsedSeconds: number } | null };
+      if (json.data) json.data.elapsedSeconds = elapsed;
       await route.fulfill({ response, json });
     });
     // Time stands still: the text is the restored value, not a later tick.
@@ -202,10 +202,12 @@ describe('main screen', () => {
     await page.clock.runFor(1000);
     await waitForText(page, 'time-text', '01:02:06');
 
-    // Signing in again restores the entry over the running one.
+    // Sign-out stops the session; an entry opened elsewhere meanwhile is restored at the next sign-in.
     elapsed = 360_000;
     await page.click('[data-testid="preferences-button"]');
     await page.click('[data-testid="logout"]');
+    await page.waitForSelector('[data-testid="sign-in"]');
+    await apiCall(rig.service, session, 'POST', '/time/start', { projectId: DEMO.projects.contractReview });
     await signIn(page, DEMO.accepted.email);
     await waitForText(page, 'time-text', '100:00:00');
     await context.close();
@@ -213,7 +215,10 @@ describe('main screen', () => {
 
   it('sums the day: 36 000 s show 10.0 hrs and 100% completed, four rows', async () => {
     const session = await rig.service.login(DEMO.accepted.email);
-    const day = Date.parse('2026-03-02T08:00:00.000Z');
+    // Today, local time: the day's total counts today only.
+    const morning = new Date();
+    morning.setHours(8, 0, 0, 0);
+    const day = morning.getTime();
     const hour = 3_600_000;
     // Five entries of two hours each, oldest first: the list shows the newest four.
     const entries = [
@@ -495,22 +500,29 @@ describe('settings panel', () => {
   it.each([
     // blanks only: nothing changes, the panel closes
     { name: 'blanks only', typed: () => '   \t ', stored: () => null, base: () => rig.service.apiBase },
-    // surrounding blanks: the trimmed text is stored and used
+    // surrounding blanks: the trimmed text is stored and used; a new address signs out first
     {
       name: 'surrounding blanks',
       typed: () => `  ${rig.service.url}/api/v1/  `,
       stored: () => `${rig.service.url}/api/v1/`,
       base: () => `${rig.service.url}/api/v1/`,
+      signsOut: true,
     },
-  ])('saves with $name', async ({ typed, stored, base }) => {
+  ])('saves with $name', async ({ typed, stored, base, signsOut }) => {
     const { context, page } = await openSignedIn(rig);
     await openPanel(page);
     await page.fill('[data-testid="server-url"]', typed());
     await page.click('[data-testid="settings-save"]');
-    expect(await page.locator('[data-testid="settings"]').count()).toBe(0);
+    await page.waitForSelector('[data-testid="settings"]', { state: 'detached' });
     await expect.poll(() => readStored(page, 'api_server_url')).toBe(stored());
-    await openPanel(page);
-    expect(await page.inputValue('[data-testid="server-url"]')).toBe(base());
+    if (signsOut) {
+      // Signed out; the next sign-in goes to the new base (here one with a double slash before "auth").
+      await page.waitForSelector('[data-testid="sign-in"]');
+      expect(await readStored(page, 'auth_token')).toBeNull();
+    } else {
+      await openPanel(page);
+      expect(await page.inputValue('[data-testid="server-url"]')).toBe(base());
+    }
     await context.close();
   });
 
