@@ -54,7 +54,10 @@ async function signedIn(email: string): Promise<void> {
 }
 
 async function start(notes: string): Promise<void> {
-  await type('notes', notes);
+  // End, a backspace for each character the field holds, then the notes.
+  const held = await app.evaluate(() => (document.querySelector('[data-testid="notes"]') as HTMLInputElement).value.length);
+  await type('notes', '\uE010' + '\uE003'.repeat(held) + notes);
+  await waitFor('the notes', async () => (await app.evaluate(() => (document.querySelector('[data-testid="notes"]') as HTMLInputElement).value)) === notes, 5_000);
   await click('start-stop');
   await waitForText('status-label', 'Active Work Session');
 }
