@@ -310,8 +310,15 @@ export class ApiClient {
    * Opens a time entry. Returns the envelope ({} for a 2xx body that is not
    * JSON), or { success: false, offline: true } without an HTTP answer.
    * Fails with ApiError (text and status) on non-2xx or `success` false.
+   * `isBillable` travels with the start (the service records an entry as
+   * billable when the field is absent), like a manual entry's.
    */
-  async startTimer(projectId: Id | undefined | null, taskId: Id | undefined | null, notes: string): Promise<ApiEnvelope> {
+  async startTimer(
+    projectId: Id | undefined | null,
+    taskId: Id | undefined | null,
+    notes: string,
+    isBillable?: boolean,
+  ): Promise<ApiEnvelope> {
     const r = await this.send(
       'POST',
       '/time/start',
@@ -320,6 +327,7 @@ export class ApiClient {
         ['projectId', projectId],
         ['taskId', taskId],
         ['notes', notes],
+        ['isBillable', isBillable],
       ]),
     );
     if (r.kind === 'transport') return { success: false, offline: true };

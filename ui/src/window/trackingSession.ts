@@ -189,7 +189,7 @@ export class TrackingSession {
 
     let result;
     try {
-      result = await api.startTimer(project?.id, task?.id, this.s.notes || NOTES_START_DEFAULT);
+      result = await api.startTimer(project?.id, task?.id, this.s.notes || NOTES_START_DEFAULT, this.s.isBillable);
     } catch (err) {
       await native.stopTimer();
       const text = err instanceof Error ? err.message : '';

@@ -131,10 +131,11 @@ const ROWS: Row[] = [
   },
   {
     op: 'startTimer', method: 'POST', path: '/time/start', full: true,
-    call: (c) => c.api.startTimer(DEMO.projects.websiteRedesign, undefined, 'Active Session Deliverable'),
-    body: () => ({ projectId: DEMO.projects.websiteRedesign, notes: 'Active Session Deliverable' }),
+    // A non-billable start: the service defaults an absent flag to billable.
+    call: (c) => c.api.startTimer(DEMO.projects.websiteRedesign, undefined, 'Active Session Deliverable', false),
+    body: () => ({ projectId: DEMO.projects.websiteRedesign, notes: 'Active Session Deliverable', isBillable: false }),
     cells: () => ({
-      json2xx: v(expect.objectContaining({ success: true, data: expect.objectContaining({ id: expect.any(String) }) })),
+      json2xx: v(expect.objectContaining({ success: true, data: expect.objectContaining({ id: expect.any(String), isBillable: false }) })),
       json5xx: fails(E, 500),
       empty5xx: fails('Failed to start timer (500)', 500),
       notJson2xx: v({}),

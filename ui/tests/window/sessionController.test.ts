@@ -95,7 +95,7 @@ describe('start flow', () => {
     expect(c.getState().selectedProject).toBeNull();
     await c.toggleTimer();
     const [start] = await apiRequests('POST', '/time/start');
-    expect(start!.body).toEqual({ notes: 'Active Session Deliverable' });
+    expect(start!.body).toEqual({ notes: 'Active Session Deliverable', isBillable: true });
     expect(world.native.commands('start_timer').map((x) => x.args)).toEqual([{ intervalSeconds: 180 }]);
     expect(c.getState().isTracking).toBe(true);
   });
@@ -154,6 +154,24 @@ describe('start flow', () => {
     await Promise.all([stop, again]);
     expect(c.getState().isTracking).toBe(false);
     expect(await apiRequests('POST', '/time/start')).toHaveLength(1);
+  });
+
+  it('a Non-Billable start is recorded non-billable: the service and the next window list it so', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    const c = await open(world);
+    c.setBillable(false);
+    await c.toggleTimer();
+    const [start] = await apiRequests('POST', '/time/start');
+    expect(start!.body.isBillable).toBe(false);
+    // The running entry as the service holds it, then the finished one.
+    const running = await world.api.getActiveTimer();
+    expect(running).toMatchObject({ isBillable: false });
+    await world.clock.advance(3_000);
+    await c.toggleTimer();
+    await c.whenIdle();
+    c.dispose();
+    const again = await open(world);
+    expect(again.getState().entries[0]).toMatchObject({ id: running!.id, isBillable: false });
   });
 });
 
