@@ -99,7 +99,7 @@ export {
   type AcceptanceOutcome,
   type PasswordSignInDeps,
 } from './signIn';
-export { NativeBridge, PLACEHOLDER_APP, type NativeBridgeOptions, type ShellPort } from './nativeBridge';
+export { NativeBridge, PLACEHOLDER_APP, FALLBACK_APP, CAPTURE_EMPTY, type NativeBridgeOptions, type ShellPort } from './nativeBridge';
 export { drawPlaceholderScreenshot } from './placeholderScreenshot';
 export {
   CALLBACK_PATH,

@@ -191,8 +191,13 @@ export interface ScreenshotResult {
   width?: number;
   height?: number;
   /**
-   * Set (interface only) on the placeholder result when the desktop does not
-   * allow screenshots: the user refused the desktop portal's question.
+   * Set (interface only) when the capture failed or gave no image: why. The
+   * result then has no image, and nothing is shown or uploaded.
+   */
+  captureError?: string;
+  /**
+   * Set (interface only) with `captureError` when the desktop does not allow
+   * screenshots: the user refused the desktop portal's question.
    */
   notAllowedByDesktop?: boolean;
 }

@@ -23,7 +23,7 @@ export interface SessionState {
   activeEntryId: Id | null;
   activeWindow: ActiveAppInfo | null;
   screenshotUrl: string | null;
-  /** The line under the activity panel when the desktop does not allow screenshots, else empty. */
+  /** The line under the activity panel when screenshots cannot be taken (why), else empty. */
   captureNotice: string;
   isPrivacyMode: boolean;
   metrics: TrackerMetrics;
@@ -58,6 +58,7 @@ export const CHECKPOINT_EVERY_TICKS = 5;
 
 export const TEXT_NO_ENTRY = 'Server did not start a time entry.';
 export const TEXT_START_FAILED = 'Could not start the timer. Check your login and try again.';
+export const TEXT_NATIVE_START_FAILED = 'The tracker could not start its timer. Try again.';
 export const TEXT_STORAGE_FULL = 'Cannot save offline records: storage is full';
 export const NOTES_START_DEFAULT = 'Active Session Deliverable';
 export const NOTES_STOP_DEFAULT = 'Work Session Completed';

@@ -47,6 +47,7 @@ import { sampleActivity, type SamplingDeps } from './activitySampling';
 import { startTicker } from './sessionTicker';
 import { readSleepEvent } from './sleepPause';
 import {
+  captureFailedNotice,
   captureScreenshot,
   drawShotDelayMs,
   randomShotCheck,
@@ -59,6 +60,7 @@ import {
   FIRST_CAPTURE_DELAY_MS,
   NOTES_START_DEFAULT,
   NOTES_STOP_DEFAULT,
+  TEXT_NATIVE_START_FAILED,
   TEXT_NO_ENTRY,
   TEXT_START_FAILED,
   TICK_MS,
@@ -71,10 +73,14 @@ import {
   type StateStore,
 } from './sessionState';
 
-/** The native commands the window uses (NativeBridge); none of them fails. */
+/**
+ * The native commands the window uses (NativeBridge). Only startTimer can
+ * fail (inside the shell); stopTimer gives null when the native duration is
+ * not known.
+ */
 export interface SessionNative {
   startTimer(intervalSeconds: number): Promise<unknown>;
-  stopTimer(): Promise<number>;
+  stopTimer(): Promise<number | null>;
   getTrackerMetrics(): Promise<TrackerMetrics>;
   getActiveApp(): Promise<ActiveAppInfo>;
   snapshotInterval(): Promise<[number, number] | number[]>;
@@ -182,10 +188,19 @@ export class TrackingSession {
     const project = this.s.selectedProject;
     const task = this.s.selectedTask;
     const interval = randomTimerIntervalMins(project);
-    state.set({ startError: '', sleepPause: null });
+    // The foreground application is shown anew from the session's first poll on.
+    state.set({ startError: '', sleepPause: null, activeWindow: null });
 
     this.sessionStartMs = clock.now();
-    await native.startTimer(interval * 60);
+    try {
+      await native.startTimer(interval * 60);
+    } catch (err) {
+      // Without the native timer there is no duration, no counts and no
+      // screenshots: nothing is opened on the service.
+      log.warn('[Native Tracker] The native timer did not start:', err);
+      state.set({ startError: TEXT_NATIVE_START_FAILED });
+      return;
+    }
 
     let result;
     try {
@@ -250,7 +265,9 @@ export class TrackingSession {
     const ownerFields = owner ? { userId: owner.userId, orgId: owner.orgId } : {};
     // From here on the tick no longer rewrites the checkpoint of this session.
     this.checkpointFor = null;
-    const nativeSeconds = Number(await native.stopTimer());
+    const answer = await native.stopTimer();
+    // No native answer: the window's own clock measured the session since its start.
+    const nativeSeconds = answer === null ? (clock.now() - this.sessionStartMs) / 1000 : Number(answer);
     const d = Number.isFinite(nativeSeconds) && nativeSeconds > 0 ? Math.floor(nativeSeconds) : 0;
     // A session found asleep only after the wake ends where the sleep began;
     // the native timer did not count the time asleep.
@@ -336,7 +353,14 @@ export class TrackingSession {
     this.startTick();
     const mins = active.project?.screenshotIntervalMins;
     const seconds = (typeof mins === 'number' && mins !== 0 ? mins : 3) * 60;
-    await this.d.native.startTimer(seconds);
+    // The native duration of a restored session counts from the restore.
+    this.sessionStartMs = this.d.clock.now();
+    try {
+      await this.d.native.startTimer(seconds);
+    } catch (err) {
+      // The entry stays open on the service and in the window; its stop closes it.
+      this.d.log.warn('[Native Tracker] The native timer did not start for the restored session:', err);
+    }
   }
 
   /** Queues the offline sessions that a killed tracker left running (not the one running now). */
@@ -553,6 +577,15 @@ export class TrackingSession {
     setScreenshotUrl: (url) => this.preview.set(url),
     setScreenshotsNotAllowed: () => {
       if (this.s.captureNotice !== SCREENSHOTS_NOT_ALLOWED) this.d.state.set({ captureNotice: SCREENSHOTS_NOT_ALLOWED });
+    },
+    setCaptureFailed: (reason) => {
+      // The user's refusal stays the reason shown until the tracker starts anew.
+      if (this.s.captureNotice === SCREENSHOTS_NOT_ALLOWED) return;
+      const notice = captureFailedNotice(reason);
+      if (this.s.captureNotice !== notice) this.d.state.set({ captureNotice: notice });
+    },
+    setCaptureWorks: () => {
+      if (this.s.captureNotice !== '' && this.s.captureNotice !== SCREENSHOTS_NOT_ALLOWED) this.d.state.set({ captureNotice: '' });
     },
     now: () => this.d.clock.now(),
     native: {

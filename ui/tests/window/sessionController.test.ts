@@ -175,6 +175,52 @@ describe('start flow', () => {
   });
 });
 
+describe('native commands failing inside the application', () => {
+  it('a start whose native timer does not start opens nothing on the service and says so', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    const c = await open(world);
+    world.native.failing.add('start_timer');
+    await c.toggleTimer();
+    expect(c.getState()).toMatchObject({ isTracking: false, startError: 'The tracker could not start its timer. Try again.' });
+    expect(await apiRequests('POST', '/time/start')).toEqual([]);
+    await world.clock.advance(5_000);
+    expect(world.native.commands('take_screenshot')).toEqual([]);
+  });
+
+  it('a stop without a native answer reports the time the window measured, with zero counts meanwhile', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    const c = await open(world);
+    await fx.service.control.fail('POST /time/start', { mode: 'drop' });
+    await fx.service.control.fail('GET /time/active', { mode: 'drop' });
+    await c.toggleTimer();
+    world.native.failing.add('get_tracker_metrics');
+    world.native.mouse = 7;
+    await world.clock.advance(20_000);
+    // Counts and score come from the native tracker or are 0, never made up.
+    expect(c.getState().metrics).toMatchObject({ mouse_events_count: 0, keyboard_events_count: 0, activity_score: 0 });
+    world.native.failing.add('stop_timer');
+    await c.toggleTimer();
+    await c.whenIdle();
+    expect(c.getState().entries[0]).toMatchObject({ durationSeconds: 20 });
+    // The queued session reached the service with the same 20 s.
+    const [manual] = (await apiRequests('POST', '/time/manual')).filter((r) => !r.fault);
+    expect(Date.parse(manual!.body.endTime) - Date.parse(manual!.body.startTime)).toBe(20_000);
+  });
+
+  it('a failing probe samples the fallback record, never an invented application', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    const c = await open(world);
+    world.native.failing.add('get_active_app');
+    await c.toggleTimer();
+    await world.clock.advance(5_000);
+    expect(c.getState().activeWindow).toEqual({ app_name: 'Desktop Workspace', title: 'Active Session', process_id: 0 });
+    const [sample] = await apiRequests('POST', '/activities');
+    expect(sample!.body.activities).toEqual([
+      { appName: 'Desktop Workspace', windowTitle: 'Active Session', durationSeconds: 5, category: 'NEUTRAL' },
+    ]);
+  });
+});
+
 describe('start gate', () => {
   it('a press without a user opens the sign-in form and starts nothing', async () => {
     world = await makeWorld(fx.service.apiBase);

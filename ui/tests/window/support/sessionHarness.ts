@@ -124,6 +124,8 @@ export class FakeNativeSide implements ShellPort {
   holdScreenshots: Array<() => void> | null = null;
   /** take_screenshot fails with this text (null: it captures). */
   screenshotError: string | null = null;
+  /** Commands that fail (with the text a broken bridge gives). */
+  readonly failing = new Set<string>();
 
   constructor(private readonly clock: { now(): number }) {}
 
@@ -137,6 +139,7 @@ export class FakeNativeSide implements ShellPort {
 
   async invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ command, args });
+    if (this.failing.has(command)) throw 'The shell ended the call to ' + command;
     switch (command) {
       case 'start_timer':
         this.tracking = true;
