@@ -40,6 +40,7 @@ import {
   type SessionState,
   type Theme,
 } from './sessionState';
+import { readPrivacyChoice, storePrivacyChoice } from './privacyChoice';
 import { SignInFlow } from './signInFlow';
 import { SyncTriggers } from './syncTriggers';
 import { TrackingSession, type SessionNative, type TimerProvider } from './trackingSession';
@@ -133,7 +134,7 @@ export class SessionController {
       activeWindow: null,
       screenshotUrl: null,
       captureNotice: '',
-      isPrivacyMode: false,
+      isPrivacyMode: readPrivacyChoice(this.store, account()),
       metrics: ZERO_METRICS,
       startError: '',
       isSettingsOpen: false,
@@ -175,9 +176,12 @@ export class SessionController {
       bootstrap: () => this.bootstrap(),
       startSession: () => this.startSession(),
       onAccountChanged: () => {
+        // The account's own privacy choice, before its bootstrap selects a project.
+        this.set({ isPrivacyMode: readPrivacyChoice(this.store, account()) });
         this.queue.refresh();
         void this.track(this.triggers.retrySync());
       },
+      clearAccountScreen: () => this.tracking.clearAccountScreen(),
     });
     this.triggers = new SyncTriggers({
       api: this.api,
@@ -403,8 +407,10 @@ export class SessionController {
     this.set({ isBillable });
   }
 
+  /** The user's choice (settings box, blur button): kept for the signed-in account across restarts. */
   setPrivacyMode(isPrivacyMode: boolean): void {
     this.set({ isPrivacyMode });
+    void storePrivacyChoice(this.store, storedAccount(this.store), isPrivacyMode);
   }
 
   /** The "Snapshot" button: a forced capture for the running entry, or a preview only when idle. */

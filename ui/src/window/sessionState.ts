@@ -88,6 +88,30 @@ export function sameId(a: Id | null | undefined, b: Id | null | undefined): bool
   return a !== null && a !== undefined && b !== null && b !== undefined && String(a) === String(b);
 }
 
+/**
+ * What sign-out leaves on screen: nothing of the account that signed out
+ * (its projects and selection, notes, billable setting, day list, last
+ * capture, foreground application and counts), so the next person neither
+ * sees it behind the sign-in form nor starts an entry with it. Privacy mode
+ * goes back to off until the next account's own choice is read.
+ */
+export function signedOutScreen(): Partial<SessionState> {
+  return {
+    projects: [],
+    selectedProject: null,
+    selectedTask: null,
+    entries: [],
+    notes: '',
+    isBillable: true,
+    activeWindow: null,
+    screenshotUrl: null,
+    metrics: ZERO_METRICS,
+    elapsedSeconds: 0,
+    startError: '',
+    isPrivacyMode: false,
+  };
+}
+
 /** A project that blurs its screenshots turns privacy mode on (never off). */
 export function privacyFor(project: Project): Partial<SessionState> {
   return project.blurScreenshots === true ? { isPrivacyMode: true } : {};

@@ -32,6 +32,8 @@ export interface SignInFlowDeps {
   startSession(): Promise<void>;
   /** Called when the signed-in account changed (which records are pending changes with it). */
   onAccountChanged(): void;
+  /** Takes the signed-out account's values off the screen. */
+  clearAccountScreen(): void;
 }
 
 export class SignInFlow {
@@ -101,6 +103,7 @@ export class SignInFlow {
       isLoginOpen: true,
       sleepPause: null,
     });
+    this.d.clearAccountScreen();
     this.d.onAccountChanged();
   }
 }

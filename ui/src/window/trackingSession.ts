@@ -68,6 +68,7 @@ import {
   isTemporaryId,
   privacyFor,
   sameId,
+  signedOutScreen,
   temporarySessionId,
   type SessionState,
   type StateStore,
@@ -146,6 +147,8 @@ export class TrackingSession {
   private readonly firstCaptures = new Set<unknown>();
 
   private readonly preview = new PreviewSlot((url) => this.d.state.set({ screenshotUrl: url }));
+  /** Changes when the screen is cleared at sign-out: a tick begun before writes nothing after it. */
+  private screenEpoch = 0;
 
   constructor(private readonly d: TrackingDeps) {}
 
@@ -498,6 +501,17 @@ export class TrackingSession {
     return new Promise((resolve) => this.d.timers.setTimeout(resolve, ms));
   }
 
+  /**
+   * Sign-out: takes the signed-out account's values off the screen (see
+   * signedOutScreen). Polls and captures still under way show nothing of
+   * theirs afterwards.
+   */
+  clearAccountScreen(): void {
+    this.screenEpoch += 1;
+    this.preview.clear();
+    this.d.state.set(signedOutScreen());
+  }
+
   /** Teardown: the tick and the first captures. Sends nothing. */
   dispose(): void {
     this.stopTick();
@@ -520,9 +534,10 @@ export class TrackingSession {
       void this.d.track(this.saveCheckpoint(this.checkpointFor));
     }
 
+    const epoch = this.screenEpoch;
     try {
       const metrics = await native.getTrackerMetrics();
-      if (metrics) state.set({ metrics });
+      if (metrics && epoch === this.screenEpoch) state.set({ metrics });
     } catch {
       // Metrics fail silently; the window keeps the last values.
     }
@@ -530,6 +545,7 @@ export class TrackingSession {
     if (n % 5 === 0) {
       try {
         const app = await native.getActiveApp();
+        if (epoch !== this.screenEpoch) return;
         // The same window as five seconds ago renders nothing.
         if (!sameRecord(app, this.s.activeWindow)) state.set({ activeWindow: app });
         const id = this.s.activeEntryId;
@@ -573,8 +589,9 @@ export class TrackingSession {
     selectedProject: () => this.s.selectedProject,
     isPrivacyMode: () => this.s.isPrivacyMode,
     // The state holds the downscaled copy only; the pipeline keeps the
-    // full-size capture for the upload.
-    setScreenshotUrl: (url) => this.preview.set(url),
+    // full-size capture for the upload. A capture that ends after a sign-out
+    // is not shown to whoever signs in next.
+    setScreenshotUrl: (url) => (this.d.account() ? this.preview.set(url) : undefined),
     setScreenshotsNotAllowed: () => {
       if (this.s.captureNotice !== SCREENSHOTS_NOT_ALLOWED) this.d.state.set({ captureNotice: SCREENSHOTS_NOT_ALLOWED });
     },

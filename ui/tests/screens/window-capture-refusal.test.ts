@@ -2,7 +2,8 @@
 // screenshots, in Chromium against the substitute service. The native side
 // cannot run in a browser: a stand-in shell answers take_screenshot with the
 // native refusal text (as the portal source does after the user said no)
-// and every other command as missing, so NativeBridge's fallbacks serve them.
+// and every other command as missing (failures inside the shell: zero
+// metrics, the probe's fallback record, no image).
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openWindow, saveArtifact, signIn, startRig, text, type Rig } from './harness';
 
@@ -42,9 +43,10 @@ describe('screenshots refused by the desktop', () => {
     const panel = await page.locator('[data-testid="activity-panel"]').boundingBox();
     const notice = await page.locator('[data-testid="capture-notice"]').boundingBox();
     expect(notice!.y).toBeGreaterThanOrEqual(panel!.y + panel!.height - 1);
-    // A second refused capture adds nothing.
+    // A second refused capture adds nothing, and no picture stands in for the missing one.
     await page.click('[data-testid="snapshot"]');
     expect(await page.locator('[data-testid="capture-notice"]').count()).toBe(1);
+    expect(await page.locator('[data-testid="preview"]').count()).toBe(0);
     await page.locator('[data-testid="capture-notice"]').scrollIntoViewIfNeeded();
     await saveArtifact(page, 'window-screenshots-not-allowed');
     await context.close();

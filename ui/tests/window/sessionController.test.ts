@@ -274,6 +274,87 @@ describe('start gate', () => {
   });
 });
 
+describe('sign-out and the next account', () => {
+  it('leaves nothing of the account on screen, and the next person starts with their own values', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    const c = await open(world);
+    const payroll = c.getState().projects.find((p) => p.name === 'Payroll Migration')!;
+    c.selectProject(payroll, payroll.tasks![0]!);
+    c.setNotes('Salary bands for Q3');
+    c.setBillable(false);
+    await c.toggleTimer();
+    await world.clock.advance(2_000); // the first capture
+    world.native.mouse = 4;
+    await world.clock.advance(4_000); // metrics and the foreground application
+    await c.toggleTimer();
+    await c.whenIdle();
+    const before = c.getState();
+    expect(before.screenshotUrl).not.toBeNull();
+    expect(before.activeWindow).not.toBeNull();
+    expect(before.entries.length).toBeGreaterThan(0);
+    expect(before.metrics.mouse_events_count).toBe(4);
+
+    await c.signOut();
+    expect(c.getState()).toMatchObject({
+      currentUser: null,
+      isLoginOpen: true,
+      projects: [],
+      selectedProject: null,
+      selectedTask: null,
+      entries: [],
+      notes: '',
+      isBillable: true,
+      activeWindow: null,
+      screenshotUrl: null,
+      isPrivacyMode: false,
+      elapsedSeconds: 0,
+      metrics: { mouse_events_count: 0, keyboard_events_count: 0, activity_score: 0 },
+    });
+
+    expect((await c.signIn(DEMO.olderTerms.email, DEMO.password)).ok).toBe(true);
+    if (c.getState().isTermsOpen) expect((await c.acceptTerms()).ok).toBe(true);
+    await fx.service.control.clear();
+    await c.toggleTimer();
+    const [start] = await apiRequests('POST', '/time/start');
+    // The service holds the new person's entry with none of the first person's values.
+    expect(start!.body).toMatchObject({ notes: 'Active Session Deliverable', isBillable: true });
+    expect(start!.body.projectId).not.toBe(payroll.id);
+    const running = await world.api.getActiveTimer();
+    expect(running).toMatchObject({ notes: 'Active Session Deliverable', isBillable: true });
+    await c.toggleTimer();
+  });
+
+  it("keeps each account's privacy choice across restarts; a blurring project still turns it on", async () => {
+    world = await makeWorld(fx.service.apiBase);
+    let c = await open(world);
+    expect(c.getState().isPrivacyMode).toBe(false);
+    c.setPrivacyMode(true);
+    c.dispose();
+    c = await open(world);
+    expect(c.getState().isPrivacyMode).toBe(true);
+
+    await c.signOut();
+    expect((await c.signIn(DEMO.olderTerms.email, DEMO.password)).ok).toBe(true);
+    // The other account has made no choice: off, the first project does not blur.
+    expect(c.getState().isPrivacyMode).toBe(false);
+    const payroll = c.getState().projects.find((p) => p.name === 'Payroll Migration')!;
+    c.selectProject(payroll, null);
+    expect(c.getState().isPrivacyMode).toBe(true);
+    c.dispose();
+    // The project turned it on, not the user: the stored choice is still off.
+    c = await open(world);
+    expect(c.getState().isPrivacyMode).toBe(false);
+
+    await c.signOut();
+    expect((await c.signIn(DEMO.accepted.email, DEMO.password)).ok).toBe(true);
+    expect(c.getState().isPrivacyMode).toBe(true);
+    c.setPrivacyMode(false);
+    c.dispose();
+    c = await open(world);
+    expect(c.getState().isPrivacyMode).toBe(false);
+  });
+});
+
 describe('offline session', () => {
   it('a dropped start runs offline; its stop queues a session with the default notes and flushes it', async () => {
     world = await makeWorld(fx.service.apiBase);
