@@ -83,6 +83,21 @@ export interface StopReply {
 /** A read whose failure must be told apart from an empty answer. */
 export type CheckedRead<T> = { ok: true; value: T } | { ok: false };
 
+/**
+ * What the user sees for a request that got no HTTP answer, in every flow
+ * that shows a failure (sign-in, acceptance, Google sign-in): never the web
+ * engine's own wording ("Load failed", "Failed to fetch"). The transport's
+ * text goes to the console instead.
+ */
+export const TEXT_NO_CONNECTION = 'Unable to connect to Kestrova.';
+
+/** An ApiError for a request that got no HTTP answer: the fixed text, the transport's error as its cause. */
+function noConnection(error: Error, unknownOutcome = false): ApiError {
+  const err = new ApiError(TEXT_NO_CONNECTION, undefined, unknownOutcome);
+  (err as { cause?: unknown }).cause = error;
+  return err;
+}
+
 /** The request got no HTTP answer (network, refused/reset connection, DNS, timeout). */
 export class TransportError extends Error {
   constructor(message: string) {
@@ -494,7 +509,7 @@ export class ApiClient {
   /** Records acceptance of `termsVersion`; resolves with the returned timestamps. */
   async acceptTerms(termsVersion: string): Promise<Record<string, unknown>> {
     const r = await this.send('POST', '/auth/accept-terms', this.getHeaders(), body([['termsVersion', termsVersion]]));
-    if (r.kind === 'transport') throw new ApiError(r.error.message);
+    if (r.kind === 'transport') throw noConnection(r.error);
     const reply = r.body ?? {};
     const fixed = 'Could not save legal acceptance';
     if (!r.ok || reply.success !== true) throw new ApiError(failureText(reply, fixed), r.status);
@@ -505,7 +520,7 @@ export class ApiClient {
 
   /** For operations whose success needs `success` true; body not JSON fails with the parser's text. */
   private requireSuccess(r: Reply, fixed: string): ApiEnvelope {
-    if (r.kind === 'transport') throw new ApiError(r.error.message);
+    if (r.kind === 'transport') throw noConnection(r.error);
     if (!r.body) throw new ApiError(r.parseError?.message ?? fixed, r.status);
     if (!r.ok || r.body.success !== true) throw new ApiError(failureText(r.body, fixed), r.status);
     return r.body as ApiEnvelope;

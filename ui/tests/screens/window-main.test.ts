@@ -93,9 +93,9 @@ describe('sign-in form', () => {
   it.each<{ name: string; fault: FaultOptions | null; password: string; shows: RegExp }>([
     // the service's own text for a refused password
     { name: 'refused password', fault: null, password: 'wrong-password', shows: /\S/ },
-    // no HTTP answer at all: the transport's own text
+    // no HTTP answer at all: the fixed text, never the engine's "Failed to fetch"
     // (Chromium retries a request whose connection closed, so every attempt is dropped)
-    { name: 'dropped connection', fault: { mode: 'drop', count: 5 }, password: DEMO.password, shows: /^Failed to fetch$/ },
+    { name: 'dropped connection', fault: { mode: 'drop', count: 5 }, password: DEMO.password, shows: /^Unable to connect to Kestrova\.$/ },
     // an error status without a JSON body: the fixed text with the status
     { name: 'empty 502', fault: { mode: 'empty', status: 502 }, password: DEMO.password, shows: /^Login failed \(502\)$/ },
   ])('shows the failure of a $name and keeps the form', async ({ fault, password, shows }) => {

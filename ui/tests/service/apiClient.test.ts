@@ -73,6 +73,8 @@ type Outcome =
 
 const PARSER = /JSON/; // the JSON parser's own text
 const TRANSPORT = /fetch failed|socket|ECONNRESET|terminated/i; // the transport's own text
+// What the flows that show a failure to the user give for no HTTP answer, instead of the engine's text.
+const NO_CONNECTION = 'Unable to connect to Kestrova.';
 const v = (value: unknown, warn?: string): Outcome => ({ value, warn });
 const fails = (throws: string | RegExp, status: number | undefined, warn?: string): Outcome => ({ throws, status, warn });
 
@@ -216,7 +218,7 @@ const ROWS: Row[] = [
       json5xx: fails(E, 500),
       empty5xx: fails(PARSER, 500),
       notJson2xx: fails(PARSER, 200),
-      dropped: fails(TRANSPORT, undefined),
+      dropped: fails(NO_CONNECTION, undefined),
     }),
   },
   {
@@ -231,7 +233,7 @@ const ROWS: Row[] = [
       json5xx: fails(E, 500),
       empty5xx: fails(PARSER, 500),
       notJson2xx: fails(PARSER, 200),
-      dropped: fails(TRANSPORT, undefined),
+      dropped: fails(NO_CONNECTION, undefined),
     }),
   },
   {
@@ -243,7 +245,7 @@ const ROWS: Row[] = [
       json5xx: fails(E, 500),
       empty5xx: fails('Could not save legal acceptance', 500),
       notJson2xx: fails('Could not save legal acceptance', 200),
-      dropped: fails(TRANSPORT, undefined),
+      dropped: fails(NO_CONNECTION, undefined),
     }),
   },
 ];
