@@ -20,6 +20,7 @@
 
 import { DEFAULT_API_BASE } from '../config';
 import { systemFetch, systemTimers, type FetchTransport, type Timers } from './environment';
+import type { RequestOutcome } from './reachability';
 import {
   toAcceptance,
   toActiveEntry,
@@ -114,6 +115,8 @@ export interface ApiClientOptions {
   defaultBase?: string;
   timeoutMs?: number;
   uploadTimeoutMs?: number;
+  /** Told the outcome of every request (whether the service answered); see reachability.ts. */
+  onOutcome?: (outcome: RequestOutcome) => void;
 }
 
 /** One HTTP exchange as the operations see it. */
@@ -195,6 +198,7 @@ export class ApiClient {
   private readonly timers: Timers;
   private readonly timeoutMs: number;
   private readonly uploadTimeoutMs: number;
+  private readonly onOutcome: (outcome: RequestOutcome) => void;
 
   constructor(options: ApiClientOptions) {
     this.store = options.store;
@@ -203,6 +207,7 @@ export class ApiClient {
     this.apiBase = options.defaultBase ?? DEFAULT_API_BASE;
     this.timeoutMs = options.timeoutMs ?? REQUEST_TIMEOUT_MS;
     this.uploadTimeoutMs = options.uploadTimeoutMs ?? UPLOAD_TIMEOUT_MS;
+    this.onOutcome = options.onOutcome ?? (() => {});
     this.syncAuth();
   }
 
@@ -279,14 +284,17 @@ export class ApiClient {
         timeoutMs,
       );
     } catch (err) {
+      this.onOutcome('no-answer');
       return { kind: 'transport', error: err instanceof Error ? err : new TransportError(String(err)) };
     }
+    if (res.status >= 500) this.onOutcome('server-error');
     try {
       const parsed = JSON.parse(res.raw) as unknown;
       const asObject =
         parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed)
           ? (parsed as Record<string, unknown>)
           : {};
+      if (res.status < 500) this.onOutcome('answered');
       return { kind: 'http', status: res.status, ok: res.ok, body: asObject };
     } catch (err) {
       return {

@@ -25,6 +25,7 @@ import { storedAccount } from '../service/account';
 import { Checkpoints } from '../service/checkpoints';
 import { systemClock, systemNetwork, type Clock, type NetworkIndication } from '../service/environment';
 import type { OfflineQueue } from '../service/offlineQueue';
+import type { ServiceReachability } from '../service/reachability';
 import type { Owner } from '../service/recordStore';
 import { readStoredUser, requiresLegalAcceptance, type AcceptanceOutcome, type SignInOutcome } from '../service/signIn';
 import { StopOutbox } from '../service/stopOutbox';
@@ -82,6 +83,8 @@ export interface SessionControllerDeps {
   /** Whether the user must still accept the current terms. */
   requiresLegalAcceptance?: (user: UserProfile | null) => boolean;
   log?: Pick<Console, 'log' | 'warn'>;
+  /** Whether the service answers (the sync triggers ask it while it does not and nothing is pending). */
+  reachability?: ServiceReachability;
 }
 
 export class SessionController {
@@ -185,6 +188,8 @@ export class SessionController {
     });
     this.triggers = new SyncTriggers({
       api: this.api,
+      store: this.store,
+      reachability: deps.reachability,
       queue: this.queue,
       stops: this.stops,
       network,
@@ -490,5 +495,6 @@ export function createSessionController(services: Services, shell: ShellEvents |
     shell,
     clock: services.clock,
     network: services.network,
+    reachability: services.reachability,
   });
 }

@@ -355,6 +355,40 @@ describe('sign-out and the next account', () => {
   });
 });
 
+describe('service reachability', () => {
+  it('the service down while tracking shows Offline; the next answered request clears it', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    const c = await open(world);
+    await c.toggleTimer();
+    for (const route of ['POST /screenshots', 'POST /activities', 'POST /time/heartbeat']) {
+      await fx.service.control.fail(route, { mode: 'drop', count: 50 });
+    }
+    await world.clock.advance(5_000);
+    // The system still reports a connection; the service does not answer.
+    expect(world.network.isOnline()).toBe(true);
+    expect(world.reachability.isReachable()).toBe(false);
+    expect(world.queue.getPendingCount()).toBeGreaterThan(0);
+    await fx.service.control.clearFaults();
+    await world.clock.advance(5_000); // the next sample and heartbeat are answered
+    expect(world.reachability.isReachable()).toBe(true);
+  });
+
+  it('while idle with nothing to send, the 15 s trigger asks the service once whether it is back', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    await fx.service.control.fail('GET /time/entries', { mode: 'drop' });
+    const c = await open(world);
+    expect(c.getState().isTracking).toBe(false);
+    expect(world.reachability.isReachable()).toBe(false);
+    await fx.service.control.clear();
+    await world.clock.advance(15_000);
+    expect(await apiRequests('GET', '/time/active')).toHaveLength(1);
+    expect(world.reachability.isReachable()).toBe(true);
+    // Reachable again: the next passes send nothing.
+    await world.clock.advance(30_000);
+    expect(await apiRequests('GET', '/time/active')).toHaveLength(1);
+  });
+});
+
 describe('offline session', () => {
   it('a dropped start runs offline; its stop queues a session with the default notes and flushes it', async () => {
     world = await makeWorld(fx.service.apiBase);

@@ -13,6 +13,7 @@ import {
   MemoryRecordBackend,
   OfflineQueue,
   RecordStore,
+  ServiceReachability,
   storeSignIn,
   storedAccount,
   type ActiveAppInfo,
@@ -265,6 +266,8 @@ export interface World {
   queue: OfflineQueue;
   log: LogCapture;
   randoms: number[];
+  /** Whether the service answered the window's requests (the header's Offline state). */
+  reachability: ServiceReachability;
 }
 
 /** The parts that survive a restart of the window: clock, store, native side, network. */
@@ -292,6 +295,7 @@ export async function makeWorld(
     queue: new OfflineQueue({ records, account: () => storedAccount(store), network, now: () => clock.now() }),
     log: new LogCapture(),
     randoms: [],
+    reachability: new ServiceReachability(),
   };
 }
 
@@ -301,7 +305,12 @@ export async function makeWorld(
  * clock are the world's. Random fractions come from world.randoms first, then 0.5.
  */
 export function openWindow(world: World, apiBase: string): SessionController {
-  const api = new ApiClient({ store: world.store, defaultBase: apiBase, timeoutMs: world.timeoutMs });
+  const api = new ApiClient({
+    store: world.store,
+    defaultBase: apiBase,
+    timeoutMs: world.timeoutMs,
+    onOutcome: (o) => world.reachability.observe(o),
+  });
   world.api = api;
   const native = new NativeBridge({ shell: world.native, clock: world.clock });
   const controller = new SessionController({
@@ -315,6 +324,7 @@ export function openWindow(world: World, apiBase: string): SessionController {
     network: world.network,
     random: () => (world.randoms.length > 0 ? world.randoms.shift()! : 0.5),
     log: world.log,
+    reachability: world.reachability,
   });
   world.clock.settle = () => controller.whenIdle();
   return controller;
