@@ -183,6 +183,11 @@ export interface TrackerMetrics {
   mouse_events_count: number;
   keyboard_events_count: number;
   activity_score: number;
+  /**
+   * false where the desktop does not let the tracker count input (the counts
+   * and score are 0 because nothing is measured); absent where it counts.
+   */
+  input_counted?: boolean;
 }
 
 export interface ScreenshotResult {

@@ -243,7 +243,7 @@ describe('accessibility audit', () => {
     await measure('notes placeholder', '[data-testid="notes"]', '::placeholder');
     await measure('"Non-Billable"', '[data-testid="billable"]');
     await measure('"0 inputs logged"', '[data-testid="inputs"]');
-    await measure('"Desktop Session"', '[data-testid="app-title"]');
+    await measure('"Not tracking"', '[data-testid="app-name"]');
     await measure('"% completed"', '[data-testid="day-percent"]');
     await context.close();
     const low = Object.entries(ratios).filter(([, ratio]) => ratio < 4.5);

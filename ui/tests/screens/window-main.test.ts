@@ -144,8 +144,9 @@ describe('main screen', () => {
     expect(await text(page, 'time-text')).toBe('00:00:00');
     expect(await page.locator('[data-testid="activity-badge"]').count()).toBe(0);
     expect(await text(page, 'inputs')).toBe('0 inputs logged');
-    expect(await text(page, 'app-name')).toBe('Detecting Active Window...');
-    expect(await text(page, 'app-title')).toBe('Desktop Session');
+    // Nothing is polled while idle, and the row says so.
+    expect(await text(page, 'app-name')).toBe('Not tracking');
+    expect(await page.locator('[data-testid="app-title"]').count()).toBe(0);
     expect(await text(page, 'billable')).toBe('Billable Work');
     expect(await text(page, 'header-initials')).toBe('AO');
     expect(await page.locator('[data-testid="sync-badge"]').count()).toBe(0);
@@ -302,10 +303,10 @@ describe('main screen', () => {
     expect(await text(page, 'app-title')).toBe('payment.service.ts — corvane-os');
     const width = await page.$eval('[data-testid="app-title"]', (el) => el.getBoundingClientRect().width);
     expect(width).toBeLessThanOrEqual(130);
-    // After the stop the row keeps the last values.
+    // After the stop nothing is polled: the row says so rather than show the last application as current.
     await page.click('[data-testid="start-stop"]');
     await waitForText(page, 'status-label', 'Ready to Track');
-    expect(await text(page, 'app-name')).toBe('Visual Studio Code');
+    expect(await text(page, 'app-name')).toBe('Not tracking');
     await context.close();
   });
 
@@ -372,6 +373,9 @@ describe('motion', () => {
   // is real media emulation.
   it('steps the pulsing dot only while the system allows motion', async () => {
     const { context, page } = await openSignedIn(rig);
+    // The activity row's dot pulses while a session runs.
+    await page.click('[data-testid="start-stop"]');
+    await waitForText(page, 'status-label', 'Active Work Session');
     // The dot's inline opacities over a little more than a second.
     const looks = () =>
       page.evaluate(async () => {
@@ -389,6 +393,8 @@ describe('motion', () => {
     await page.emulateMedia({ reducedMotion: 'no-preference' });
     await page.waitForFunction(() => document.documentElement.hasAttribute('data-motion'));
     expect((await looks()).length).toBeGreaterThan(1);
+    await page.click('[data-testid="start-stop"]');
+    await waitForText(page, 'status-label', 'Ready to Track');
     await context.close();
   });
 });
