@@ -30,7 +30,6 @@ async function boot(): Promise<void> {
     sync: withReachability(queue, reachability),
     openPage: (page) => void native.openExternalUrl(SITE_PAGES[page]),
     getServerUrl: () => api.getServerUrl(),
-    setServerUrl: (url) => void api.setServerUrl(url),
     launchAtLogin: isInsideShell()
       ? { get: () => native.getLaunchAtLogin(), set: (on) => native.setLaunchAtLogin(on) }
       : undefined,

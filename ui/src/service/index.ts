@@ -65,7 +65,7 @@ export {
 } from './recordStore';
 export { StopOutbox, stopFate, stopRecordId, type PendingStop, type StopApi, type StopFate } from './stopOutbox';
 export { Checkpoints, checkpointRecordId } from './checkpoints';
-export { migrateLegacyRecords, KEY_OFFLINE_CHECKPOINT, KEY_PENDING_STOPS } from './recordMigration';
+export { migrateLegacyRecords, unreadableLegacyLists, KEY_OFFLINE_CHECKPOINT, KEY_PENDING_STOPS } from './recordMigration';
 export { storedAccount } from './account';
 export { ServiceReachability, SERVER_ERROR_RUN, withReachability, type RequestOutcome, type StatusFeed } from './reachability';
 export {
@@ -74,7 +74,9 @@ export {
   isTemporaryId,
   MATCH_TOLERANCE_MS,
   ACTIVITY_CAP,
-  SCREENSHOT_CAP,
+  SCREENSHOT_BYTES,
+  BATCH_SAMPLES,
+  TEXT_REPLACING,
   KEY_ACTIVITIES,
   KEY_ID_MAP,
   KEY_SCREENSHOTS,

@@ -136,6 +136,11 @@ export interface QueuedSession extends RecordMeta {
   queuedAt: number;
   /** Its manual entry may exist on the service already (a send without a usable reply). */
   unconfirmed?: boolean;
+  /**
+   * Its start got no reply and the look-up after it failed too: the service
+   * may hold an open entry for it. Checked before the session is sent.
+   */
+  startUnconfirmed?: boolean;
 }
 
 export interface QueuedActivityBatch extends RecordMeta {
@@ -165,6 +170,10 @@ export interface SyncStatus {
   isSyncing: boolean;
   /** Records of other accounts, sent only when that account signs in again. */
   otherAccountsCount?: number;
+  /** Records of an earlier version that belong to no account, sent once a user claims them. */
+  unownedCount?: number;
+  /** Lines for limits that drop the oldest records to make room (empty while none does). */
+  replacing?: string[];
   /** The last write of a record was refused by the store (for example a full quota). */
   storageRefused?: boolean;
 }

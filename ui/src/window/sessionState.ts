@@ -42,8 +42,20 @@ export interface SessionState {
   syncStatus: SyncStatus | null;
   /** Shown under the header while the store refuses records; empty otherwise. */
   storageError: string;
+  /** Shown under the header while a limit replaces the oldest offline records; empty otherwise. */
+  storageNotice: string;
   /** The sleep that ended the last session; shown under the timer until the next start or sign-out. */
   sleepPause: SleepPause | null;
+  /** Sign-out under way: sending the account's records, or asking because some are left. */
+  signOutPrompt: SignOutPrompt | null;
+  /** Lists of an earlier version that cannot be read (kept under their keys). */
+  unreadableLegacyLists: number;
+}
+
+export interface SignOutPrompt {
+  phase: 'sending' | 'confirm';
+  /** The account's records not yet delivered. */
+  count: number;
 }
 
 import type { SleepPause } from './sleepPause';

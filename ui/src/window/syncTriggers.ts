@@ -25,6 +25,8 @@ export interface SyncTriggerDeps {
   onStopsChanged(): void;
   /** Whether the service answered its last requests; while it did not, an idle pass asks it once. */
   reachability?: Pick<ServiceReachability, 'isReachable'>;
+  /** Settles unanswered starts before the queue is sent (TrackingSession.reconcileStarts). */
+  reconcileStarts(): Promise<void>;
 }
 
 export class SyncTriggers {
@@ -46,11 +48,14 @@ export class SyncTriggers {
   async retrySync(): Promise<void> {
     try {
       const { queue, stops } = this.d;
+      // Space may have been freed: what the store refused is stored now, online or not.
+      await queue.retryStorage();
       if (!queue.isOnline()) return;
       if (stops.count() > 0) {
         await stops.sendAll();
         this.d.onStopsChanged();
       }
+      await this.d.reconcileStarts();
       if (queue.getQueuedCount() > 0) void this.d.track(queue.flush(this.d.api).catch(() => undefined));
       else if (stops.count() === 0 && this.d.reachability?.isReachable() === false && this.d.store.getItem(KEY_TOKEN)) {
         // Nothing to send that would tell whether the service is back: one

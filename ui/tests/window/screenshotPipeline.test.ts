@@ -183,6 +183,8 @@ describe('capture and upload', () => {
         keyboardEvents: 4,
         isBlurred: false,
         queuedAt: world.clock.now(),
+        // The image's size, counted against the account's screenshot limit.
+        bytes: world.native.shot.length,
         recordId: expect.any(String),
         seq: expect.any(Number),
         userId: JSON.parse(world.store.getItem('auth_user')!).id,

@@ -5,7 +5,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { DEMO, requestsTo } from '../support/devservice';
 import { sessionFixture } from './support/sessionFixture';
-import { makeWorld, type World } from './support/sessionHarness';
+import { killWorld, makeWorld, type World } from './support/sessionHarness';
 import { dayTotal } from '../../src/window/format';
 import type { SessionController } from '../../src/window/SessionController';
 
@@ -646,7 +646,8 @@ describe('offline sessions are never dropped', () => {
     const second = String(c.getState().activeEntryId);
     expect(second).not.toBe(first);
     await world.clock.advance(7_000);
-    c.dispose(); // killed: no stop
+    c.dispose(); // killed: no stop, and what was held in memory is gone
+    killWorld(world);
     world.recordBackend.refuse.clear();
     c = await open(world);
     expect(
