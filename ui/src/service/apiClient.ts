@@ -29,6 +29,7 @@
 
 import { DEFAULT_API_BASE } from '../config';
 import { systemFetch, systemTimers, type FetchTransport, type Timers } from './environment';
+import type { RequestOutcome } from './reachability';
 import {
   toAcceptance,
   toActiveEntry,
@@ -94,6 +95,21 @@ export interface StopReply {
 /** A read whose failure must be told apart from an empty answer. */
 export type CheckedRead<T> = { ok: true; value: T } | { ok: false };
 
+/**
+ * What the user sees for a request that got no HTTP answer, in every flow
+ * that shows a failure (sign-in, acceptance, Google sign-in): never the web
+ * engine's own wording ("Load failed", "Failed to fetch"). The transport's
+ * text goes to the console instead.
+ */
+export const TEXT_NO_CONNECTION = 'Unable to connect to Kestrova.';
+
+/** An ApiError for a request that got no HTTP answer: the fixed text, the transport's error as its cause. */
+function noConnection(error: Error, unknownOutcome = false): ApiError {
+  const err = new ApiError(TEXT_NO_CONNECTION, undefined, unknownOutcome);
+  (err as { cause?: unknown }).cause = error;
+  return err;
+}
+
 /** The credentials one account's requests carry. */
 export interface Credentials {
   token: string;
@@ -116,6 +132,8 @@ export interface ApiClientOptions {
   defaultBase?: string;
   timeoutMs?: number;
   uploadTimeoutMs?: number;
+  /** Told the outcome of every request (whether the service answered); see reachability.ts. */
+  onOutcome?: (outcome: RequestOutcome) => void;
 }
 
 /** What `bound()` passes to the client it makes. */
@@ -248,6 +266,7 @@ export class ApiClient {
   private readonly timers: Timers;
   private readonly timeoutMs: number;
   private readonly uploadTimeoutMs: number;
+  private readonly onOutcome: (outcome: RequestOutcome) => void;
   private readonly options: ApiClientOptions;
   /** Set on a bound client: every request carries these, whatever is signed in now. */
   private readonly fixed: Credentials | null;
@@ -263,6 +282,7 @@ export class ApiClient {
     this.apiBase = options.defaultBase ?? DEFAULT_API_BASE;
     this.timeoutMs = options.timeoutMs ?? REQUEST_TIMEOUT_MS;
     this.uploadTimeoutMs = options.uploadTimeoutMs ?? UPLOAD_TIMEOUT_MS;
+    this.onOutcome = options.onOutcome ?? (() => {});
     const bound = (options as BoundOptions).bound;
     this.fixed = bound ? { ...bound.credentials } : null;
     this.parent = bound ? bound.parent : null;
@@ -385,16 +405,20 @@ export class ApiClient {
         controller,
       );
     } catch (err) {
+      // A request that a sign-out cut off says nothing about the service.
+      if (token === null || !this.registry.isRevoked(token)) this.onOutcome('no-answer');
       return { kind: 'transport', error: err instanceof Error ? err : new TransportError(String(err)) };
     } finally {
       unregister();
     }
+    if (res.status >= 500) this.onOutcome('server-error');
     try {
       const parsed = JSON.parse(res.raw) as unknown;
       const asObject =
         parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed)
           ? (parsed as Record<string, unknown>)
           : {};
+      if (res.status < 500) this.onOutcome('answered');
       return { kind: 'http', status: res.status, ok: res.ok, body: asObject };
     } catch (err) {
       return {
@@ -435,8 +459,15 @@ export class ApiClient {
    * Opens a time entry. Returns the envelope ({} for a 2xx body that is not
    * JSON), or { success: false, offline: true } without an HTTP answer.
    * Fails with ApiError (text and status) on non-2xx or `success` false.
+   * `isBillable` travels with the start (the service records an entry as
+   * billable when the field is absent), like a manual entry's.
    */
-  async startTimer(projectId: Id | undefined | null, taskId: Id | undefined | null, notes: string): Promise<ApiEnvelope> {
+  async startTimer(
+    projectId: Id | undefined | null,
+    taskId: Id | undefined | null,
+    notes: string,
+    isBillable?: boolean,
+  ): Promise<ApiEnvelope> {
     const r = await this.send(
       'POST',
       '/time/start',
@@ -445,6 +476,7 @@ export class ApiClient {
         ['projectId', projectId],
         ['taskId', taskId],
         ['notes', notes],
+        ['isBillable', isBillable],
       ]),
     );
     if (r.kind === 'transport') return { success: false, offline: true };
@@ -612,7 +644,7 @@ export class ApiClient {
   /** Records acceptance of `termsVersion`; resolves with the returned timestamps. */
   async acceptTerms(termsVersion: string): Promise<Record<string, unknown>> {
     const r = await this.send('POST', '/auth/accept-terms', this.getHeaders(), body([['termsVersion', termsVersion]]));
-    if (r.kind === 'transport') throw new ApiError(r.error.message);
+    if (r.kind === 'transport') throw noConnection(r.error);
     const reply = r.body ?? {};
     const fixed = 'Could not save legal acceptance';
     if (!r.ok || reply.success !== true) throw new ApiError(failureText(reply, fixed), r.status);
@@ -623,7 +655,7 @@ export class ApiClient {
 
   /** For operations whose success needs `success` true; body not JSON fails with the parser's text. */
   private requireSuccess(r: Reply, fixed: string): ApiEnvelope {
-    if (r.kind === 'transport') throw new ApiError(r.error.message);
+    if (r.kind === 'transport') throw noConnection(r.error);
     if (!r.body) throw new ApiError(r.parseError?.message ?? fixed, r.status);
     if (!r.ok || r.body.success !== true) throw new ApiError(failureText(r.body, fixed), r.status);
     return r.body as ApiEnvelope;

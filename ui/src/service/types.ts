@@ -192,6 +192,11 @@ export interface TrackerMetrics {
   mouse_events_count: number;
   keyboard_events_count: number;
   activity_score: number;
+  /**
+   * false where the desktop does not let the tracker count input (the counts
+   * and score are 0 because nothing is measured); absent where it counts.
+   */
+  input_counted?: boolean;
 }
 
 export interface ScreenshotResult {
@@ -200,8 +205,13 @@ export interface ScreenshotResult {
   width?: number;
   height?: number;
   /**
-   * Set (interface only) on the placeholder result when the desktop does not
-   * allow screenshots: the user refused the desktop portal's question.
+   * Set (interface only) when the capture failed or gave no image: why. The
+   * result then has no image, and nothing is shown or uploaded.
+   */
+  captureError?: string;
+  /**
+   * Set (interface only) with `captureError` when the desktop does not allow
+   * screenshots: the user refused the desktop portal's question.
    */
   notAllowedByDesktop?: boolean;
 }

@@ -169,6 +169,7 @@ export function App({ controller, actions, path }: AppProps) {
           </ErrorBoundary>
           <ErrorBoundary part="activity panel" resetKeys={[state.activeWindow, state.screenshotUrl]}>
             <ActivityPanel
+              isTracking={state.isTracking}
               activeWindow={state.activeWindow}
               screenshotUrl={state.screenshotUrl}
               isPrivacyMode={state.isPrivacyMode}

@@ -25,6 +25,7 @@ import { storedAccount } from '../service/account';
 import { Checkpoints } from '../service/checkpoints';
 import { systemClock, systemNetwork, type Clock, type NetworkIndication } from '../service/environment';
 import type { OfflineQueue } from '../service/offlineQueue';
+import type { ServiceReachability } from '../service/reachability';
 import type { Owner } from '../service/recordStore';
 import { readStoredUser, requiresLegalAcceptance, type AcceptanceOutcome, type SignInOutcome } from '../service/signIn';
 import { StopOutbox } from '../service/stopOutbox';
@@ -42,6 +43,7 @@ import {
   type SessionState,
   type Theme,
 } from './sessionState';
+import { readPrivacyChoice, storePrivacyChoice } from './privacyChoice';
 import { SignInFlow } from './signInFlow';
 import { SyncTriggers } from './syncTriggers';
 import { TrackingSession, type SessionNative, type TimerProvider } from './trackingSession';
@@ -83,6 +85,8 @@ export interface SessionControllerDeps {
   /** Whether the user must still accept the current terms. */
   requiresLegalAcceptance?: (user: UserProfile | null) => boolean;
   log?: Pick<Console, 'log' | 'warn'>;
+  /** Whether the service answers (the sync triggers ask it while it does not and nothing is pending). */
+  reachability?: ServiceReachability;
 }
 
 /** True when the entry started on the local date of `nowMs` (or its start cannot be read). */
@@ -148,7 +152,7 @@ export class SessionController {
       activeWindow: null,
       screenshotUrl: null,
       captureNotice: '',
-      isPrivacyMode: false,
+      isPrivacyMode: readPrivacyChoice(this.store, account()),
       metrics: ZERO_METRICS,
       startError: '',
       isSettingsOpen: false,
@@ -193,10 +197,13 @@ export class SessionController {
       bootstrap: () => this.bootstrap(),
       startSession: () => this.startSession(),
       onAccountChanged: () => {
+        // The account's own privacy choice, before its bootstrap selects a project.
+        this.set({ isPrivacyMode: readPrivacyChoice(this.store, account()) });
         this.queue.refresh();
         this.set({ pendingStopCount: this.stops.count() });
         void this.track(this.triggers.retrySync());
       },
+      clearAccountScreen: () => this.tracking.clearAccountScreen(),
       stopRunningSession: () => this.tracking.stopForSignOut(),
       pendingCount: () => this.queue.getPendingCount() + this.stops.unstoredCount(),
       deliverPending: async () => {
@@ -224,6 +231,8 @@ export class SessionController {
     });
     this.triggers = new SyncTriggers({
       api: this.api,
+      store: this.store,
+      reachability: deps.reachability,
       queue: this.queue,
       stops: this.stops,
       network,
@@ -456,8 +465,10 @@ export class SessionController {
     this.set({ isBillable });
   }
 
+  /** The user's choice (settings box, blur button): kept for the signed-in account across restarts. */
   setPrivacyMode(isPrivacyMode: boolean): void {
     this.set({ isPrivacyMode });
+    void storePrivacyChoice(this.store, storedAccount(this.store), isPrivacyMode);
   }
 
   /** The "Snapshot" button: a forced capture for the running entry, or a preview only when idle. */
@@ -574,5 +585,6 @@ export function createSessionController(services: Services, shell: ShellEvents |
     shell,
     clock: services.clock,
     network: services.network,
+    reachability: services.reachability,
   });
 }

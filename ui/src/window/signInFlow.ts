@@ -55,6 +55,8 @@ export interface SignInFlowDeps {
   startSession(): Promise<void>;
   /** Called when the signed-in account changed (which records are pending changes with it). */
   onAccountChanged(): void;
+  /** Takes the signed-out account's values off the screen. */
+  clearAccountScreen(): void;
   /** Waits for a start or stop under way, then stops a running session the normal way (stored first). */
   stopRunningSession(): Promise<void>;
   /** The signed-in account's records not yet delivered (pending stops included). */
@@ -173,6 +175,8 @@ export class SignInFlow {
     this.d.api.clearAuth();
     if (!(await removeSignIn(this.d.store))) this.d.log.warn('Sign-out could not remove the stored credentials.');
     await this.d.onSignedOut();
+    // The account's values leave the screen before the sign-in form covers it.
+    this.d.clearAccountScreen();
     this.d.state.set({
       currentUser: null,
       isSettingsOpen: false,

@@ -47,6 +47,7 @@ import { sampleActivity, type SamplingDeps } from './activitySampling';
 import { startTicker } from './sessionTicker';
 import { readSleepEvent } from './sleepPause';
 import {
+  captureFailedNotice,
   captureScreenshot,
   drawShotDelayMs,
   randomShotCheck,
@@ -59,6 +60,7 @@ import {
   FIRST_CAPTURE_DELAY_MS,
   NOTES_START_DEFAULT,
   NOTES_STOP_DEFAULT,
+  TEXT_NATIVE_START_FAILED,
   TEXT_NO_ENTRY,
   TEXT_START_FAILED,
   TICK_MS,
@@ -66,15 +68,20 @@ import {
   isTemporaryId,
   privacyFor,
   sameId,
+  signedOutScreen,
   temporarySessionId,
   type SessionState,
   type StateStore,
 } from './sessionState';
 
-/** The native commands the window uses (NativeBridge); none of them fails. */
+/**
+ * The native commands the window uses (NativeBridge). Only startTimer can
+ * fail (inside the shell); stopTimer gives null when the native duration is
+ * not known.
+ */
 export interface SessionNative {
   startTimer(intervalSeconds: number): Promise<unknown>;
-  stopTimer(): Promise<number>;
+  stopTimer(): Promise<number | null>;
   getTrackerMetrics(): Promise<TrackerMetrics>;
   getActiveApp(): Promise<ActiveAppInfo>;
   snapshotInterval(): Promise<[number, number] | number[]>;
@@ -155,6 +162,8 @@ export class TrackingSession {
   private readonly firstCaptures = new Set<unknown>();
 
   private readonly preview = new PreviewSlot((url) => this.d.state.set({ screenshotUrl: url }));
+  /** Changes when the screen is cleared at sign-out: a tick begun before writes nothing after it. */
+  private screenEpoch = 0;
 
   constructor(private readonly d: TrackingDeps) {}
 
@@ -206,7 +215,8 @@ export class TrackingSession {
     const project = this.s.selectedProject;
     const task = this.s.selectedTask;
     const interval = randomTimerIntervalMins(project);
-    state.set({ startError: '', sleepPause: null });
+    // The foreground application is shown anew from the session's first poll on.
+    state.set({ startError: '', sleepPause: null, activeWindow: null });
     // The session's start is the wall time of the press; its length is the native timer's.
     const pressedAt = clock.now();
     const api = this.d.api.bound() ?? this.d.api;
@@ -221,11 +231,19 @@ export class TrackingSession {
 
     this.sessionStartMs = pressedAt;
     this.nativeElapsed = 0;
-    await native.startTimer(interval * 60);
+    try {
+      await native.startTimer(interval * 60);
+    } catch (err) {
+      // Without the native timer there is no duration, no counts and no
+      // screenshots: nothing is opened on the service.
+      log.warn('[Native Tracker] The native timer did not start:', err);
+      state.set({ startError: TEXT_NATIVE_START_FAILED });
+      return;
+    }
 
     let result;
     try {
-      result = await api.startTimer(project?.id, task?.id, this.s.notes || NOTES_START_DEFAULT);
+      result = await api.startTimer(project?.id, task?.id, this.s.notes || NOTES_START_DEFAULT, this.s.isBillable);
     } catch (err) {
       await native.stopTimer();
       const text = err instanceof Error ? err.message : '';
@@ -291,7 +309,9 @@ export class TrackingSession {
     const ownerFields = owner ? { userId: owner.userId, orgId: owner.orgId } : {};
     // From here on the tick no longer rewrites the checkpoint of this session.
     this.checkpointFor = null;
-    const nativeSeconds = Number(await native.stopTimer());
+    const answer = await native.stopTimer();
+    // No native answer: the window's own clock measured the session since its start.
+    const nativeSeconds = answer === null ? (clock.now() - this.sessionStartMs) / 1000 : Number(answer);
     let d = Number.isFinite(nativeSeconds) && nativeSeconds > 0 ? Math.floor(nativeSeconds) : 0;
     // The entry starts at the press and lasts what the native timer counted
     // (a monotonic clock: a wall clock set by hand does not change it), so it
@@ -398,7 +418,12 @@ export class TrackingSession {
     this.startTick();
     const mins = active.project?.screenshotIntervalMins;
     const seconds = (typeof mins === 'number' && mins !== 0 ? mins : 3) * 60;
-    await this.d.native.startTimer(seconds);
+    try {
+      await this.d.native.startTimer(seconds);
+    } catch (err) {
+      // The entry stays open on the service and in the window; its stop closes it.
+      this.d.log.warn('[Native Tracker] The native timer did not start for the restored session:', err);
+    }
   }
 
   /**
@@ -613,6 +638,17 @@ export class TrackingSession {
     return new Promise((resolve) => this.d.timers.setTimeout(resolve, ms));
   }
 
+  /**
+   * Sign-out: takes the signed-out account's values off the screen (see
+   * signedOutScreen). Polls and captures still under way show nothing of
+   * theirs afterwards.
+   */
+  clearAccountScreen(): void {
+    this.screenEpoch += 1;
+    this.preview.clear();
+    this.d.state.set(signedOutScreen());
+  }
+
   /** Teardown: the tick and the first captures. Sends nothing. */
   dispose(): void {
     this.stopTick();
@@ -632,9 +668,10 @@ export class TrackingSession {
       void this.d.track((this.sessionApi ?? api).sendHeartbeat(heartbeatId).catch(() => undefined));
     }
 
+    const epoch = this.screenEpoch;
     try {
       const metrics = await native.getTrackerMetrics();
-      if (metrics) {
+      if (metrics && epoch === this.screenEpoch) {
         state.set({ metrics });
         if (metrics.is_tracking && typeof metrics.elapsed_seconds === 'number') this.nativeElapsed = metrics.elapsed_seconds;
       }
@@ -648,6 +685,7 @@ export class TrackingSession {
     if (n % 5 === 0) {
       try {
         const app = await native.getActiveApp();
+        if (epoch !== this.screenEpoch) return;
         // The same window as five seconds ago renders nothing.
         if (!sameRecord(app, this.s.activeWindow)) state.set({ activeWindow: app });
         const id = this.s.activeEntryId;
@@ -711,10 +749,20 @@ export class TrackingSession {
     selectedProject: () => this.s.selectedProject,
     isPrivacyMode: () => this.s.isPrivacyMode,
     // The state holds the downscaled copy only; the pipeline keeps the
-    // full-size capture for the upload.
-    setScreenshotUrl: (url) => this.preview.set(url),
+    // full-size capture for the upload. A capture that ends after a sign-out
+    // is not shown to whoever signs in next.
+    setScreenshotUrl: (url) => (this.d.account() ? this.preview.set(url) : undefined),
     setScreenshotsNotAllowed: () => {
       if (this.s.captureNotice !== SCREENSHOTS_NOT_ALLOWED) this.d.state.set({ captureNotice: SCREENSHOTS_NOT_ALLOWED });
+    },
+    setCaptureFailed: (reason) => {
+      // The user's refusal stays the reason shown until the tracker starts anew.
+      if (this.s.captureNotice === SCREENSHOTS_NOT_ALLOWED) return;
+      const notice = captureFailedNotice(reason);
+      if (this.s.captureNotice !== notice) this.d.state.set({ captureNotice: notice });
+    },
+    setCaptureWorks: () => {
+      if (this.s.captureNotice !== '' && this.s.captureNotice !== SCREENSHOTS_NOT_ALLOWED) this.d.state.set({ captureNotice: '' });
     },
     now: () => this.d.clock.now(),
     native: {

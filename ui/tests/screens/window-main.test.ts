@@ -93,9 +93,9 @@ describe('sign-in form', () => {
   it.each<{ name: string; fault: FaultOptions | null; password: string; shows: RegExp }>([
     // the service's own text for a refused password
     { name: 'refused password', fault: null, password: 'wrong-password', shows: /\S/ },
-    // no HTTP answer at all: the transport's own text
+    // no HTTP answer at all: the fixed text, never the engine's "Failed to fetch"
     // (Chromium retries a request whose connection closed, so every attempt is dropped)
-    { name: 'dropped connection', fault: { mode: 'drop', count: 5 }, password: DEMO.password, shows: /^Failed to fetch$/ },
+    { name: 'dropped connection', fault: { mode: 'drop', count: 5 }, password: DEMO.password, shows: /^Unable to connect to Kestrova\.$/ },
     // an error status without a JSON body: the fixed text with the status
     { name: 'empty 502', fault: { mode: 'empty', status: 502 }, password: DEMO.password, shows: /^Login failed \(502\)$/ },
   ])('shows the failure of a $name and keeps the form', async ({ fault, password, shows }) => {
@@ -144,8 +144,9 @@ describe('main screen', () => {
     expect(await text(page, 'time-text')).toBe('00:00:00');
     expect(await page.locator('[data-testid="activity-badge"]').count()).toBe(0);
     expect(await text(page, 'inputs')).toBe('0 inputs logged');
-    expect(await text(page, 'app-name')).toBe('Detecting Active Window...');
-    expect(await text(page, 'app-title')).toBe('Desktop Session');
+    // Nothing is polled while idle, and the row says so.
+    expect(await text(page, 'app-name')).toBe('Not tracking');
+    expect(await page.locator('[data-testid="app-title"]').count()).toBe(0);
     expect(await text(page, 'billable')).toBe('Billable Work');
     expect(await text(page, 'header-initials')).toBe('AO');
     expect(await page.locator('[data-testid="sync-badge"]').count()).toBe(0);
@@ -307,10 +308,10 @@ describe('main screen', () => {
     expect(await text(page, 'app-title')).toBe('payment.service.ts — corvane-os');
     const width = await page.$eval('[data-testid="app-title"]', (el) => el.getBoundingClientRect().width);
     expect(width).toBeLessThanOrEqual(130);
-    // After the stop the row keeps the last values.
+    // After the stop nothing is polled: the row says so rather than show the last application as current.
     await page.click('[data-testid="start-stop"]');
     await waitForText(page, 'status-label', 'Ready to Track');
-    expect(await text(page, 'app-name')).toBe('Visual Studio Code');
+    expect(await text(page, 'app-name')).toBe('Not tracking');
     await context.close();
   });
 
@@ -377,6 +378,9 @@ describe('motion', () => {
   // is real media emulation.
   it('steps the pulsing dot only while the system allows motion', async () => {
     const { context, page } = await openSignedIn(rig);
+    // The activity row's dot pulses while a session runs.
+    await page.click('[data-testid="start-stop"]');
+    await waitForText(page, 'status-label', 'Active Work Session');
     // The dot's inline opacities over a little more than a second.
     const looks = () =>
       page.evaluate(async () => {
@@ -394,6 +398,8 @@ describe('motion', () => {
     await page.emulateMedia({ reducedMotion: 'no-preference' });
     await page.waitForFunction(() => document.documentElement.hasAttribute('data-motion'));
     expect((await looks()).length).toBeGreaterThan(1);
+    await page.click('[data-testid="start-stop"]');
+    await waitForText(page, 'status-label', 'Ready to Track');
     await context.close();
   });
 });

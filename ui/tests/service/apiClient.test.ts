@@ -73,6 +73,8 @@ type Outcome =
 
 const PARSER = /JSON/; // the JSON parser's own text
 const TRANSPORT = /fetch failed|socket|ECONNRESET|terminated/i; // the transport's own text
+// What the flows that show a failure to the user give for no HTTP answer, instead of the engine's text.
+const NO_CONNECTION = 'Unable to connect to Kestrova.';
 const v = (value: unknown, warn?: string): Outcome => ({ value, warn });
 const fails = (throws: string | RegExp, status: number | undefined, warn?: string): Outcome => ({ throws, status, warn });
 
@@ -131,10 +133,11 @@ const ROWS: Row[] = [
   },
   {
     op: 'startTimer', method: 'POST', path: '/time/start', full: true,
-    call: (c) => c.api.startTimer(DEMO.projects.websiteRedesign, undefined, 'Active Session Deliverable'),
-    body: () => ({ projectId: DEMO.projects.websiteRedesign, notes: 'Active Session Deliverable' }),
+    // A non-billable start: the service defaults an absent flag to billable.
+    call: (c) => c.api.startTimer(DEMO.projects.websiteRedesign, undefined, 'Active Session Deliverable', false),
+    body: () => ({ projectId: DEMO.projects.websiteRedesign, notes: 'Active Session Deliverable', isBillable: false }),
     cells: () => ({
-      json2xx: v(expect.objectContaining({ success: true, data: expect.objectContaining({ id: expect.any(String) }) })),
+      json2xx: v(expect.objectContaining({ success: true, data: expect.objectContaining({ id: expect.any(String), isBillable: false }) })),
       json5xx: fails(E, 500),
       empty5xx: fails('Failed to start timer (500)', 500),
       notJson2xx: v({}),
@@ -215,7 +218,7 @@ const ROWS: Row[] = [
       json5xx: fails(E, 500),
       empty5xx: fails(PARSER, 500),
       notJson2xx: fails(PARSER, 200),
-      dropped: fails(TRANSPORT, undefined),
+      dropped: fails(NO_CONNECTION, undefined),
     }),
   },
   {
@@ -230,7 +233,7 @@ const ROWS: Row[] = [
       json5xx: fails(E, 500),
       empty5xx: fails(PARSER, 500),
       notJson2xx: fails(PARSER, 200),
-      dropped: fails(TRANSPORT, undefined),
+      dropped: fails(NO_CONNECTION, undefined),
     }),
   },
   {
@@ -242,7 +245,7 @@ const ROWS: Row[] = [
       json5xx: fails(E, 500),
       empty5xx: fails('Could not save legal acceptance', 500),
       notJson2xx: fails('Could not save legal acceptance', 200),
-      dropped: fails(TRANSPORT, undefined),
+      dropped: fails(NO_CONNECTION, undefined),
     }),
   },
 ];

@@ -13,6 +13,7 @@ import {
   MemoryRecordBackend,
   OfflineQueue,
   RecordStore,
+  ServiceReachability,
   storeSignIn,
   storedAccount,
   type ActiveAppInfo,
@@ -150,6 +151,8 @@ export class FakeNativeSide implements ShellPort {
   holdScreenshots: Array<() => void> | null = null;
   /** take_screenshot fails with this text (null: it captures). */
   screenshotError: string | null = null;
+  /** Commands that fail (with the text a broken bridge gives). */
+  readonly failing = new Set<string>();
 
   constructor(private readonly clock: { monotonic(): number }) {}
 
@@ -163,6 +166,7 @@ export class FakeNativeSide implements ShellPort {
 
   async invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ command, args });
+    if (this.failing.has(command)) throw 'The shell ended the call to ' + command;
     switch (command) {
       case 'start_timer':
         this.tracking = true;
@@ -288,6 +292,8 @@ export interface World {
   queue: OfflineQueue;
   log: LogCapture;
   randoms: number[];
+  /** Whether the service answered the window's requests (the header's Offline state). */
+  reachability: ServiceReachability;
 }
 
 /** The parts that survive a restart of the window: clock, store, native side, network. */
@@ -315,6 +321,7 @@ export async function makeWorld(
     queue: new OfflineQueue({ records, account: () => storedAccount(store), network, now: () => clock.now() }),
     log: new LogCapture(),
     randoms: [],
+    reachability: new ServiceReachability(),
   };
 }
 
@@ -337,7 +344,12 @@ export function killWorld(world: World): void {
  * clock are the world's. Random fractions come from world.randoms first, then 0.5.
  */
 export function openWindow(world: World, apiBase: string): SessionController {
-  const api = new ApiClient({ store: world.store, defaultBase: apiBase, timeoutMs: world.timeoutMs });
+  const api = new ApiClient({
+    store: world.store,
+    defaultBase: apiBase,
+    timeoutMs: world.timeoutMs,
+    onOutcome: (o) => world.reachability.observe(o),
+  });
   world.api = api;
   const native = new NativeBridge({ shell: world.native, clock: world.clock });
   const controller = new SessionController({
@@ -351,6 +363,7 @@ export function openWindow(world: World, apiBase: string): SessionController {
     network: world.network,
     random: () => (world.randoms.length > 0 ? world.randoms.shift()! : 0.5),
     log: world.log,
+    reachability: world.reachability,
   });
   world.clock.settle = () => controller.whenIdle();
   return controller;
