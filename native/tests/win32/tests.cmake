@@ -10,6 +10,9 @@
 #   SKIP: GoogleTest pattern of cases that cannot run under Windows (their
 #         oracle is a Linux tool); they run in the Linux build.
 
+# The reports' folder exists before the first test writes to it.
+file(MAKE_DIRECTORY ${KESTROVA_TEST_RESULTS})
+
 function(kestrova_wine_path out unix_path)
   set(${out} "Z:${unix_path}" PARENT_SCOPE)
 endfunction()
