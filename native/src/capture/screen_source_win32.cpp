@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "capture/screen_source_win32.h"
 
@@ -270,7 +271,8 @@ class DesktopSource final : public ScreenSource {
                       std::int32_t height) override {
         try {
             return dxgi_.capture(display, x, y, width, height);
-        } catch (const SourceError&) {
+        } catch (const SourceError& e) {
+            note_fallback(e);
             return gdi_.capture(display, x, y, width, height);
         }
     }
@@ -282,7 +284,8 @@ class DesktopSource final : public ScreenSource {
         PackedFrame frame;
         try {
             frame = dxgi_.grab(display, x, y, width, height);
-        } catch (const SourceError&) {
+        } catch (const SourceError& e) {
+            note_fallback(e);
             gdi_.capture_frame(display, x, y, width, height, use);
             return;
         }
@@ -290,6 +293,12 @@ class DesktopSource final : public ScreenSource {
     }
 
   private:
+    // Said once per process: the choice is made again at every call.
+    static void note_fallback(const SourceError& e) {
+        static std::once_flag said;
+        std::call_once(said, [&] { std::fprintf(stderr, "[capture] GDI, no desktop duplication: %s\n", e.what()); });
+    }
+
     DxgiSource dxgi_;
     GdiSource gdi_;
 };
