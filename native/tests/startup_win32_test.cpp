@@ -140,5 +140,22 @@ TEST(Guard, LockPathIsTheInstanceDirectoryJoinedWithInstanceLock) {
         << "created with its missing parents";
 }
 
+// A path that is not valid Unicode (a UTF-16 unit outside a surrogate pair)
+// still gives a lock path text: the unit becomes U+FFFD, the rest stays.
+TEST(Guard, LockPathTextReplacesLoneSurrogates) {
+    const struct {
+        std::wstring path;
+        std::string text;
+    } cases[] = {
+        {L"C:\\a\xD800" L"b", "C:\\a\xEF\xBF\xBD" "b"},         // high half alone
+        {L"C:\\a\xDC00", "C:\\a\xEF\xBF\xBD"},               // low half alone, at the end
+        {L"C:\\\xD83D\xDCDD", "C:\\\xF0\x9F\x93\x9D"},      // a valid pair stays one character
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(path_text(c.path), c.text);
+    }
+}
+
 }  // namespace
 }  // namespace kestrova::app
