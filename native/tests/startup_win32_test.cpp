@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <asio/io_context.hpp>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <set>
 #include <string>
 
@@ -66,6 +69,26 @@ TEST(Guard, MutexOutcomesInOneProcess) {
 
     first = GuardResult{};  // released: the next start takes it anew
     EXPECT_EQ(create_instance_lock(lock).outcome, GuardOutcome::acquired);
+}
+
+// A second launch that comes while the first instance is still starting
+// (mutex taken, window not yet there) is answered once the window is up.
+TEST(Guard, RequestWaitsForTheWindowOfAStartingInstance) {
+    TempDir dir;
+    GuardResult first = create_instance_lock(path_of(dir.path() + L"\\instance.lock"));
+    ASSERT_EQ(first.outcome, GuardOutcome::acquired);
+    asio::io_context unused;
+    std::atomic<int> presented{0};
+    std::thread starting([&] {
+        std::this_thread::sleep_for(300ms);
+        serve_activation_requests(first.lock, unused.get_executor(),
+                                  [&](const ActivationRequest&) { ++presented; });
+    });
+    RunningInstance running;
+    running.window_name = first.lock.name();
+    activate_running_instance(running);
+    starting.join();
+    EXPECT_EQ(presented.load(), 2) << "Kestrova and Kestrova Tracker";
 }
 
 // ---- real processes ------------------------------------------------------------
