@@ -556,7 +556,8 @@ int run(std::unique_ptr<Context> context, CommandHandler handler,
     const char* automation = g_getenv("KESTROVA_AUTOMATION");
     core->automation = automation != nullptr && std::string_view(automation) == "1";
     core->loop = g_main_loop_new(nullptr, FALSE);
-    core->message_key = make_message_key();
+    core->message_key =
+        core->context->message_key.empty() ? make_message_key() : core->context->message_key;
 
     build_window(*core);
     // The handle outlives run(): tasks still running while the process ends
