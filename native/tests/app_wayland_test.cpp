@@ -199,7 +199,8 @@ class Launcher {
         std::vector<char*> env;
         for (auto& e : env_text) env.push_back(e.data());
         env.push_back(nullptr);
-        std::vector<std::string> args = {KESTROVA_WAYLAND_LAUNCHER, "kestrova-launcher", "Launcher"};
+        std::vector<std::string> args = {KESTROVA_WAYLAND_LAUNCHER, "kestrova-launcher",
+                                         "Launcher"};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -192,8 +192,8 @@ TEST(AutostartFiles, TickingADisabledEntryEnablesIt) {
     TempDir dir;
     const fs::path exe = program_at(dir.path(), "bin/corvane-desktop-tracker");
     const fs::path file = dir.path() / kFile;
-    write_text(file, entry_text(program_at(dir.path(), "old/corvane-desktop-tracker")) +
-                         "Hidden=true\n");
+    write_text(file,
+               entry_text(program_at(dir.path(), "old/corvane-desktop-tracker")) + "Hidden=true\n");
     EXPECT_FALSE(is_enabled(file, exe));
     EXPECT_TRUE(set_enabled(file, true, exe));
     EXPECT_EQ(read_text(file), entry_text(exe));
@@ -207,8 +207,9 @@ TEST(AutostartFiles, TheBoxTellsTheTruthAndHandWrittenEntriesAreKept) {
     const fs::path exe = program_at(dir.path(), "bin/corvane-desktop-tracker");
     const fs::path other = program_at(dir.path(), "bin/other-tool");
     const std::string quoted = "\"" + exe.string() + "\"";
-    const std::string hand = "[Desktop Entry]\nType=Application\nName=My tracker\nExec=" +
-                             exe.string() + " --from-login\n";
+    const std::string hand =
+        "[Desktop Entry]\nType=Application\nName=My tracker\nExec=" + exe.string() +
+        " --from-login\n";
     struct Case {
         const char* name;
         std::string text;
@@ -234,9 +235,9 @@ TEST(AutostartFiles, TheBoxTellsTheTruthAndHandWrittenEntriesAreKept) {
          "[Desktop Entry]\nHidden=true\n" + hand.substr(std::string("[Desktop Entry]\n").size())},
         {"a hand-written entry, turned off", hand + "Hidden=true\n", false, true, hand, "",
          hand + "Hidden=true\n"},
-        {"a hand-written entry with a quoted Exec", "[Desktop Entry]\nType=Application\nExec=" +
-                                                        quoted + "\n",
-         true, true, "[Desktop Entry]\nType=Application\nExec=" + quoted + "\n", "",
+        {"a hand-written entry with a quoted Exec",
+         "[Desktop Entry]\nType=Application\nExec=" + quoted + "\n", true, true,
+         "[Desktop Entry]\nType=Application\nExec=" + quoted + "\n", "",
          "[Desktop Entry]\nHidden=true\nType=Application\nExec=" + quoted + "\n"},
         {"not an application", "[Desktop Entry]\nType=Link\nExec=" + exe.string() + "\n", false,
          false, "", "An autostart entry that the tracker did not write",
@@ -314,7 +315,8 @@ TEST(AutostartFiles, ProgramPathsTheDesktopCannotStartAreRefused) {
             const fs::path generated = dir.path() / "units";
             fs::remove_all(generated);
             fs::create_directories(generated);
-            const char* generator = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+            const char* generator =
+                "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
             if (::access(generator, X_OK) == 0) {
                 const std::string command = "XDG_CONFIG_HOME='" + config.string() +
                                             "' XDG_CONFIG_DIRS=/nonexistent " + generator + " '" +

@@ -95,7 +95,8 @@ int main() {
         if (foreign != nullptr && std::string_view(foreign) == "1") {
             context->refuse_foreign_main_frame = false;
         }
-        if (const char* key = std::getenv("KESTROVA_DRIVER_MESSAGE_KEY")) context->message_key = key;
+        if (const char* key = std::getenv("KESTROVA_DRIVER_MESSAGE_KEY"))
+            context->message_key = key;
         return kestrova::shell::run(std::move(context), handle,
                                     [](AppHandle& app) { g_app = &app; });
     } catch (const std::exception& e) {

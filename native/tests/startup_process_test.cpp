@@ -4,13 +4,13 @@
 // gives the tracker its own APPDATA, HOME, TMPDIR and XDG directories, so no
 // test sees another's instance.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -468,8 +468,7 @@ TEST_F(StartupProcess, FloodOfConnections) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     ASSERT_GE(limit.rlim_cur, 2048u) << "the test needs more descriptors than the tracker has";
 
-    const std::string socket_path =
-        session_socket_file(root_ / "run", session_key()).string();
+    const std::string socket_path = session_socket_file(root_ / "run", session_key()).string();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
@@ -562,8 +561,9 @@ TEST_F(StartupProcess, AnotherUserCannotReadTheProfile) {
         for (auto it = fs::recursive_directory_iterator(top, ec);
              it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (it->is_directory()) {
-                EXPECT_EQ(it->status().permissions() & (fs::perms::group_all | fs::perms::others_all),
-                          fs::perms::none)
+                EXPECT_EQ(
+                    it->status().permissions() & (fs::perms::group_all | fs::perms::others_all),
+                    fs::perms::none)
                     << it->path();
             }
             if (!it->is_regular_file()) continue;

@@ -84,10 +84,10 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
         std::printf("token %s\n", token.c_str());
     } else if (line.rfind("activate ", 0) == 0) {
         const std::string token = line.substr(9);
-        with_activation([&](wl_display*, wl_event_queue*, xdg_activation_v1* activation,
-                            wl_surface* surface) {
-            xdg_activation_v1_activate(activation, token.c_str(), surface);
-        });
+        with_activation(
+            [&](wl_display*, wl_event_queue*, xdg_activation_v1* activation, wl_surface* surface) {
+                xdg_activation_v1_activate(activation, token.c_str(), surface);
+            });
         std::printf("sent\n");
     }
     std::fflush(stdout);

@@ -417,8 +417,7 @@ bool is_our_entry(std::string_view text) {
     const std::vector<Line> lines = lines_of(text);
     const auto try_exec = main_value(lines, "TryExec");
     if (!try_exec) return false;
-    return without_switches(text) ==
-           without_switches(entry_text(unescape_string_value(*try_exec)));
+    return without_switches(text) == without_switches(entry_text(unescape_string_value(*try_exec)));
 }
 
 bool is_enabled(const fs::path& path, const fs::path& executable) {
@@ -444,15 +443,15 @@ bool set_enabled(const fs::path& path, bool enabled, const fs::path& executable)
             if (const auto problem = exec_path_problem(executable.string()))
                 throw CommandError(*problem);
             fs::create_directories(path.parent_path(), error);
-            if (error) throw CommandError("Could not create the autostart folder: " + reason(error));
+            if (error)
+                throw CommandError("Could not create the autostart folder: " + reason(error));
             write_atomically(path, entry_text(executable));
         } else if (starts(*text, executable)) {
             // Someone's own entry for this program: only switched on again.
             if (!entry_enables(*text)) write_atomically(path, without_switches(*text));
         } else {
             throw CommandError(
-                "An autostart entry that the tracker did not write is already at " +
-                path.string() +
+                "An autostart entry that the tracker did not write is already at " + path.string() +
                 " and starts another program; it was kept. Remove it to let the tracker start "
                 "at login.");
         }
