@@ -451,11 +451,12 @@ TEST_F(StartupProcess, FloodOfConnections) {
     // A flood of connections does not make a second launch start another
     // instance. Any process of the user can connect to the activation socket, and each
     // connection holds one of the tracker's descriptors. The tracker runs
-    // with the usual limit of 1024; the flood opens more idle connections
-    // than that, and holds them. A second launch must still reach the first
-    // instance and bring its window forward.
+    // with a limit of 512 descriptors (the usual one is 1024; less keeps the
+    // test within the test's own usual limit); the flood opens more idle
+    // connections than that, and holds them. A second launch must still
+    // reach the first instance and bring its window forward.
     processes_.push_back(std::make_unique<Process>(
-        std::vector<std::string>{"/usr/bin/prlimit", "--nofile=1024", KESTROVA_TRACKER_EXE}, env_,
+        std::vector<std::string>{"/usr/bin/prlimit", "--nofile=512", KESTROVA_TRACKER_EXE}, env_,
         root_, "first"));
     Process& first = *processes_.back();
     const std::string first_window = window_of(first);
@@ -464,9 +465,9 @@ TEST_F(StartupProcess, FloodOfConnections) {
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     const rlimit before = limit;
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1024);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    ASSERT_GE(limit.rlim_cur, 2048u) << "the test needs more descriptors than the tracker has";
+    ASSERT_GE(limit.rlim_cur, 1024u) << "the test needs more descriptors than the tracker has";
 
     const std::string socket_path = session_socket_file(root_ / "run", session_key()).string();
     sockaddr_un addr{};
@@ -474,7 +475,7 @@ TEST_F(StartupProcess, FloodOfConnections) {
     std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
     std::vector<int> flood;
     const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (flood.size() < 1100 && std::chrono::steady_clock::now() < give_up) {
+    while (flood.size() < 600 && std::chrono::steady_clock::now() < give_up) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         ASSERT_GE(fd, 0);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
