@@ -388,9 +388,8 @@ bool starts(std::string_view text, const fs::path& executable) {
 
 std::optional<std::string> exec_path_problem(std::string_view executable) {
     const std::string lead =
-        "Launch at login is not possible while the tracker's program lies where it does: its "
-        "path ";
-    const std::string tail = ". Move the program to another folder to use it.";
+        "Launch at login is not possible from this folder: the program's path ";
+    const std::string tail = ". Move the program to another folder.";
     if (!is_valid_utf8(executable)) return lead + "is not valid UTF-8 text" + tail;
     for (const char c : executable) {
         const auto u = static_cast<unsigned char>(c);
