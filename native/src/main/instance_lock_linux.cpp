@@ -300,7 +300,8 @@ struct ActivationService {
 
     // Keeps the new connection, dropping the oldest beyond the cap.
     void admit(const std::shared_ptr<ActivationConnection>& connection) {
-        std::erase_if(open, [](const std::weak_ptr<ActivationConnection>& w) { return w.expired(); });
+        std::erase_if(open,
+                      [](const std::weak_ptr<ActivationConnection>& w) { return w.expired(); });
         while (open.size() >= kMaxConnections) drop_oldest();
         open.push_back(connection);
     }
@@ -373,7 +374,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ActivationService> service) {
         }
         pause = kFirstAcceptPause;
         if (!peer_is_same_user(socket.native_handle())) continue;  // closed unanswered
-        auto connection = std::make_shared<ActivationConnection>(std::move(socket), service->strand);
+        auto connection =
+            std::make_shared<ActivationConnection>(std::move(socket), service->strand);
         service->admit(connection);
         asio::co_spawn(service->strand, answer_connection(service, std::move(connection)),
                        asio::detached);
