@@ -326,34 +326,6 @@ GuardResult create_instance_lock(std::string_view lock_path, const GuardScope& s
     return abstract_lock(lock_path, scope.session, check_timeout);
 }
 
-bool is_valid_activation_token(std::string_view token) {
-    if (token.empty() || token.size() > 255) return false;
-    for (const char c : token) {
-        if (c < 0x21 || c > 0x7e) return false;
-    }
-    return true;
-}
-
-std::string encode_activation_request(const ActivationRequest& request) {
-    std::string line = "activate " + request.name;
-    if (is_valid_activation_token(request.activation_token)) line += "\t" + request.activation_token;
-    return line;
-}
-
-std::optional<ActivationRequest> parse_activation_request(std::string_view line) {
-    constexpr std::string_view kVerb = "activate ";
-    if (!line.starts_with(kVerb)) return std::nullopt;
-    line.remove_prefix(kVerb.size());
-    ActivationRequest request;
-    // Names have no tab; what follows one is the token.
-    const auto tab = line.find('\t');
-    request.name = std::string(line.substr(0, tab));
-    if (tab != std::string_view::npos && is_valid_activation_token(line.substr(tab + 1))) {
-        request.activation_token = std::string(line.substr(tab + 1));
-    }
-    return request;
-}
-
 void activate_running_instance(RunningInstance& running, std::string_view activation_token) {
     if (!running.held()) return;
     const timeval timeout{kAnswerTimeoutSeconds, 0};

@@ -1,0 +1,49 @@
+# Tests of the Windows cross build. ctest runs each executable through
+# CMAKE_CROSSCOMPILING_EMULATOR (Wine, set by scripts/test windows), in the
+# layer's own Wine prefix; the X display of that prefix is the layer's
+# Xvfb with openbox. Paths handed to a test are Wine paths (Z: + the Unix
+# path), since the test sees only Windows paths.
+#
+# kestrova_add_windows_test(NAME SOURCES a.cpp ... LIBS lib... [GUI] [SKIP pattern])
+#   GUI:  uses the shared display (windows, foreground, input, pixels): such
+#         tests run one at a time.
+#   SKIP: GoogleTest pattern of cases that cannot run under Windows (their
+#         oracle is a Linux tool); they run in the Linux build.
+
+function(kestrova_wine_path out unix_path)
+  set(${out} "Z:${unix_path}" PARENT_SCOPE)
+endfunction()
+
+function(kestrova_add_windows_test name)
+  cmake_parse_arguments(T "GUI;DISPLAY;SECRETS;WAYLAND" "SKIP" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/win32)
+  kestrova_wine_path(report "${KESTROVA_TEST_RESULTS}/windows-${name}.xml")
+  set(filter)
+  if(T_SKIP)
+    set(filter --gtest_filter=-${T_SKIP})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${report} ${filter})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+  if(T_GUI OR T_DISPLAY)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine-display)
+  endif()
+endfunction()
+
+find_path(KESTROVA_JPEGLIB_INCLUDE jpeglib.h REQUIRED)
+find_library(KESTROVA_JPEG_LIB NAMES libjpeg.a REQUIRED)
+find_library(KESTROVA_TURBOJPEG_TEST_LIB NAMES libturbojpeg.a REQUIRED)
+add_library(kestrova_test_jpeg INTERFACE)
+target_include_directories(kestrova_test_jpeg INTERFACE ${KESTROVA_JPEGLIB_INCLUDE})
+target_link_libraries(kestrova_test_jpeg INTERFACE ${KESTROVA_TURBOJPEG_TEST_LIB} ${KESTROVA_JPEG_LIB})
+
+# Portable tests: the same sources as the Linux build's.
+kestrova_add_test(tracker_test SOURCES tracker_test.cpp LIBS kestrova_tracker)
+kestrova_add_test(capture_blur_test SOURCES capture_blur_test.cpp LIBS kestrova_capture)
+kestrova_add_test(capture_encode_test SOURCES capture_encode_test.cpp
+  LIBS kestrova_capture kestrova_test_jpeg SKIP Base64.LongInputsSplitAcrossThreadsMatchCoreutils)
+kestrova_add_test(capture_pixels_test SOURCES capture_pixels_test.cpp LIBS kestrova_capture)
+kestrova_add_test(activity_tally_test SOURCES activity_tally_test.cpp LIBS kestrova_activity)
+kestrova_add_test(probe_text_test SOURCES probe_text_test.cpp LIBS kestrova_probe)
+kestrova_add_test(sleep_rules_test SOURCES sleep_rules_test.cpp LIBS kestrova_sleep)
