@@ -301,24 +301,6 @@ asio::awaitable<void> accept_loop(
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 GuardResult create_instance_lock(std::string_view lock_path, const GuardScope& scope,
                                  std::chrono::milliseconds check_timeout) {
     if (lock_path.find('\0') != std::string_view::npos) return failed("wide string null error");

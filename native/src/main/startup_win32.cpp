@@ -1,5 +1,6 @@
 // Start-up pieces on Windows: the instance directory under %APPDATA%, the
 // working directory and the large-stack thread.
+#include <io.h>
 #include <process.h>
 
 #include <cstdlib>
@@ -27,6 +28,24 @@ bool environment_has(const wchar_t* name) {
 }
 
 }  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::_close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::_close(fd_);
+}
+
+int UniqueFd::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
 
 std::filesystem::path instance_dir() {
     std::filesystem::path base;

@@ -47,3 +47,21 @@ kestrova_add_test(capture_pixels_test SOURCES capture_pixels_test.cpp LIBS kestr
 kestrova_add_test(activity_tally_test SOURCES activity_tally_test.cpp LIBS kestrova_activity)
 kestrova_add_test(probe_text_test SOURCES probe_text_test.cpp LIBS kestrova_probe)
 kestrova_add_test(sleep_rules_test SOURCES sleep_rules_test.cpp LIBS kestrova_sleep)
+kestrova_add_test(secrets_format_test SOURCES secrets_format_test.cpp LIBS kestrova_secrets)
+kestrova_add_test(scheduler_test SOURCES scheduler_test.cpp LIBS kestrova_main)
+kestrova_add_test(dispatcher_test SOURCES dispatcher_test.cpp LIBS kestrova_main)
+
+# ---- Win32 platform tests: the real calls under Wine ----
+
+# kestrova_test_program(NAME SOURCES...): a helper program a test starts;
+# the test gets its Wine path as KESTROVA_<NAME>_EXE.
+function(kestrova_windows_program target)
+  add_executable(${target} ${ARGN})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/win32)
+endfunction()
+
+kestrova_windows_program(kestrova_guard win32/guard_main.cpp)
+target_link_libraries(kestrova_guard PRIVATE kestrova_main)
+kestrova_add_test(startup_win32_test SOURCES startup_win32_test.cpp LIBS kestrova_main shell32 GUI)
+add_dependencies(startup_win32_test kestrova_guard)
+target_compile_definitions(startup_win32_test PRIVATE KESTROVA_GUARD_EXE="Z:$<TARGET_FILE:kestrova_guard>")
