@@ -16,8 +16,10 @@ void prepare_process() {
     const std::wstring id = win32::widen(kAppId);
     const HRESULT hr = ::SetCurrentProcessExplicitAppUserModelID(id.c_str());
     if (FAILED(hr)) {
-        std::fprintf(stderr, "[Corvane OS] SetCurrentProcessExplicitAppUserModelID failed with error code 0x%08lX\n",
-                     static_cast<unsigned long>(hr));
+        std::fprintf(
+            stderr,
+            "[Corvane OS] SetCurrentProcessExplicitAppUserModelID failed with error code 0x%08lX\n",
+            static_cast<unsigned long>(hr));
     }
 }
 

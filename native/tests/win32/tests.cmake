@@ -65,3 +65,22 @@ target_link_libraries(kestrova_guard PRIVATE kestrova_main)
 kestrova_add_test(startup_win32_test SOURCES startup_win32_test.cpp LIBS kestrova_main shell32 GUI)
 add_dependencies(startup_win32_test kestrova_guard)
 target_compile_definitions(startup_win32_test PRIVATE KESTROVA_GUARD_EXE="Z:$<TARGET_FILE:kestrova_guard>")
+
+# The tracker itself on the WebView2 shell, with the stand-in runtime
+# (win32/webview2_standin.cpp, built as a WebView2Loader.dll of its own).
+add_library(webview2_standin SHARED win32/webview2_standin.cpp)
+target_link_libraries(webview2_standin PRIVATE kestrova_webview2_sdk nlohmann_json::nlohmann_json)
+set_target_properties(webview2_standin PROPERTIES PREFIX "" OUTPUT_NAME WebView2Loader
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/standin LINK_FLAGS "-static")
+set(KESTROVA_SHELL_TEST_SCRATCH ${CMAKE_CURRENT_BINARY_DIR}/shell-scratch)
+file(MAKE_DIRECTORY ${KESTROVA_SHELL_TEST_SCRATCH})
+kestrova_add_test(shell_win32_test SOURCES shell_win32_test.cpp LIBS kestrova_shell_core shell32 ole32 GUI)
+add_dependencies(shell_win32_test webview2_standin corvane-desktop-tracker)
+target_compile_definitions(shell_win32_test PRIVATE
+  KESTROVA_TRACKER_EXE="Z:$<TARGET_FILE:corvane-desktop-tracker>"
+  KESTROVA_STANDIN_DLL="Z:$<TARGET_FILE:webview2_standin>"
+  KESTROVA_RECORD_BROWSER="${CMAKE_CURRENT_SOURCE_DIR}/win32/record-browser"
+  KESTROVA_BROWSER_LOG="${KESTROVA_SHELL_TEST_SCRATCH}/browser.log")
+set_tests_properties(shell_win32_test PROPERTIES TIMEOUT 240
+  ENVIRONMENT "KESTROVA_BROWSER_LOG=${KESTROVA_SHELL_TEST_SCRATCH}/browser.log")
+kestrova_add_test(shell_webview2_test SOURCES shell_webview2_test.cpp LIBS kestrova_shell_core)

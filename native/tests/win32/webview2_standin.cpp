@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "WebView2.h"
@@ -385,7 +386,11 @@ void schedule(UINT delay_ms) { ::SetTimer(nullptr, 0, delay_ms, next_step); }
 
 void CALLBACK next_step(HWND, UINT, UINT_PTR timer, DWORD) {
     ::KillTimer(nullptr, timer);
-    if (g_steps.empty() || g_controller == nullptr) return;
+    if (g_steps.empty()) return;
+    if (g_controller == nullptr) {  // the shell is making a new web view
+        schedule(50);
+        return;
+    }
     const std::string step = g_steps.front();
     g_steps.pop_front();
     WebView& view = *g_controller->webview;
@@ -421,7 +426,11 @@ void CALLBACK next_step(HWND, UINT, UINT_PTR timer, DWORD) {
     schedule(delay);
 }
 
+// Once per process: a web view made anew (after a browser process failed)
+// goes on with the same script.
 void load_script() {
+    static bool loaded = false;
+    if (std::exchange(loaded, true)) return;
     const std::string path = env("KESTROVA_STANDIN_SCRIPT");
     if (path.empty()) return;
     std::ifstream in(path);
@@ -479,8 +488,10 @@ WebView* make_webview() {
             record({{"event", "navigate"}, {"uri", narrow(uri)}});
             if (start_navigation(*view, narrow(uri)) && !view->loaded_once) {
                 view->loaded_once = true;
-                load_script();
-                schedule(0);
+                if (g_steps.empty()) {
+                    load_script();
+                    schedule(0);
+                }
             }
             return S_OK;
         };
