@@ -84,3 +84,12 @@ target_compile_definitions(shell_win32_test PRIVATE
 set_tests_properties(shell_win32_test PROPERTIES TIMEOUT 240
   ENVIRONMENT "KESTROVA_BROWSER_LOG=${KESTROVA_SHELL_TEST_SCRATCH}/browser.log")
 kestrova_add_test(shell_webview2_test SOURCES shell_webview2_test.cpp LIBS kestrova_shell_core)
+
+# The installers under Wine's msiexec. The launch-at-login value is shared
+# with the autostart tests: one at a time.
+kestrova_add_test(msi_win32_test SOURCES msi_win32_test.cpp LIBS msi ole32 shell32 uuid)
+add_dependencies(msi_win32_test kestrova_test_msis)
+target_compile_definitions(msi_win32_test PRIVATE
+  KESTROVA_TEST_MSI="Z:${KESTROVA_TEST_MSI}" KESTROVA_TEST_MSI_NEXT="Z:${KESTROVA_TEST_MSI_NEXT}"
+  KESTROVA_TEST_MSI_NEXT_VERSION_W=L"${KESTROVA_TEST_MSI_NEXT_VERSION}")
+set_tests_properties(msi_win32_test PROPERTIES TIMEOUT 240 RESOURCE_LOCK wine-run-value)
