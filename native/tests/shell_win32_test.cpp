@@ -120,7 +120,9 @@ class RecordingBrowser {
         std::vector<std::string> out;
         std::ifstream in("Z:" + log_);
         std::string line;
-        while (std::getline(in, line)) out.push_back(line);
+        while (std::getline(in, line)) {
+            if (line != "--") out.push_back(line);  // "--" ends each call
+        }
         return out;
     }
 

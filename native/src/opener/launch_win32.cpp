@@ -6,6 +6,7 @@
 
 #include "common/command_error.h"
 #include "opener/launch.h"
+#include "opener/shell_text.h"
 
 namespace kestrova::opener {
 namespace {
@@ -30,7 +31,9 @@ void open_with_default_handler(const std::string& url) {
     // Shell handlers may be COM objects. The calling thread (the window's)
     // keeps its apartment: a thread that has one already is left as it is.
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    const std::wstring address = win32::widen(url);
+    // Escaped where the handler's command line could act on a character;
+    // the browser reads the same address.
+    const std::wstring address = win32::widen(shell_safe_address(url));
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     // No error dialog: the command reports the failure to the page.

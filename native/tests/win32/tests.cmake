@@ -47,6 +47,7 @@ kestrova_add_test(capture_pixels_test SOURCES capture_pixels_test.cpp LIBS kestr
 kestrova_add_test(activity_tally_test SOURCES activity_tally_test.cpp LIBS kestrova_activity)
 kestrova_add_test(probe_text_test SOURCES probe_text_test.cpp LIBS kestrova_probe)
 kestrova_add_test(sleep_rules_test SOURCES sleep_rules_test.cpp LIBS kestrova_sleep)
+kestrova_add_test(opener_shell_text_test SOURCES opener_shell_text_test.cpp LIBS kestrova_opener)
 kestrova_add_test(secrets_format_test SOURCES secrets_format_test.cpp LIBS kestrova_secrets)
 kestrova_add_test(scheduler_test SOURCES scheduler_test.cpp LIBS kestrova_main)
 kestrova_add_test(dispatcher_test SOURCES dispatcher_test.cpp LIBS kestrova_main)
@@ -65,6 +66,64 @@ target_link_libraries(kestrova_guard PRIVATE kestrova_main)
 kestrova_add_test(startup_win32_test SOURCES startup_win32_test.cpp LIBS kestrova_main shell32 GUI)
 add_dependencies(startup_win32_test kestrova_guard)
 target_compile_definitions(startup_win32_test PRIVATE KESTROVA_GUARD_EXE="Z:$<TARGET_FILE:kestrova_guard>")
+
+kestrova_add_test(opener_win32_test SOURCES opener_win32_test.cpp LIBS kestrova_opener shell32)
+set(browser_log ${CMAKE_CURRENT_BINARY_DIR}/opener-browser.log)
+target_compile_definitions(opener_win32_test PRIVATE
+  KESTROVA_RECORD_BROWSER="${CMAKE_SOURCE_DIR}/tests/win32/record-browser"
+  KESTROVA_BROWSER_LOG_PATH="Z:${browser_log}")
+# winebrowser starts the recording browser with the Unix environment of Wine.
+set_tests_properties(opener_win32_test PROPERTIES ENVIRONMENT KESTROVA_BROWSER_LOG=${browser_log})
+
+kestrova_add_test(autostart_win32_test SOURCES autostart_win32_test.cpp LIBS kestrova_autostart shell32)
+kestrova_add_test(secrets_win32_test SOURCES secrets_win32_test.cpp LIBS kestrova_secrets crypt32 shell32)
+
+# The probe's window programs: one source, several names and version
+# resources (windres).
+enable_language(RC)
+function(kestrova_probe_window target output_name description)
+  cmake_parse_arguments(W "" "LANGUAGE;BLOCK" "" ${ARGN})
+  if(description)
+    if(NOT W_LANGUAGE)
+      set(W_LANGUAGE 0x0409)
+      set(W_BLOCK 040904b0)
+    endif()
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+    configure_file(${CMAKE_SOURCE_DIR}/tests/win32/probe_window.rc.in ${rc} @ONLY)
+    kestrova_windows_program(${target} win32/probe_window.cpp ${rc})
+  else()
+    kestrova_windows_program(${target} win32/probe_window.cpp)
+  endif()
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target})
+endfunction()
+kestrova_probe_window(kestrova_probe_window kestrova-probe-window "Kestrova Probe Window")
+kestrova_probe_window(kestrova_probe_window_de kestrova-probe-fenster "Kestrova Probefenster"
+  LANGUAGE 0x0407 BLOCK 040704b0)
+kestrova_probe_window(kestrova_tool Tool "")
+kestrova_probe_window(kestrova_frame_host ApplicationFrameHost "Application Frame Host")
+kestrova_probe_window(kestrova_frame_host_lower applicationframehost "Application Frame Host")
+
+kestrova_add_test(probe_win32_test SOURCES probe_win32_test.cpp LIBS kestrova_probe shell32 GUI)
+add_dependencies(probe_win32_test kestrova_probe_window kestrova_probe_window_de kestrova_tool
+  kestrova_frame_host kestrova_frame_host_lower)
+target_compile_definitions(probe_win32_test PRIVATE
+  KESTROVA_PROBE_WINDOW_EXE="Z:$<TARGET_FILE:kestrova_probe_window>"
+  KESTROVA_PROBE_WINDOW_DE_EXE="Z:$<TARGET_FILE:kestrova_probe_window_de>"
+  KESTROVA_TOOL_EXE="Z:$<TARGET_FILE:kestrova_tool>"
+  KESTROVA_FRAME_HOST_EXE="Z:$<TARGET_FILE:kestrova_frame_host>"
+  KESTROVA_FRAME_HOST_LOWER_EXE="Z:$<TARGET_FILE:kestrova_frame_host_lower>")
+
+kestrova_windows_program(kestrova_color_window win32/color_window.cpp)
+kestrova_add_test(capture_win32_test SOURCES capture_win32_test.cpp
+  LIBS kestrova_capture kestrova_test_jpeg shell32 GUI)
+add_dependencies(capture_win32_test kestrova_color_window)
+target_compile_definitions(capture_win32_test PRIVATE
+  KESTROVA_COLOR_WINDOW_EXE="Z:$<TARGET_FILE:kestrova_color_window>")
+
+kestrova_add_test(sleep_win32_test SOURCES sleep_win32_test.cpp LIBS kestrova_sleep shell32 GUI)
+kestrova_add_test(activity_win32_test SOURCES activity_win32_test.cpp LIBS kestrova_activity shell32 GUI)
+target_compile_definitions(activity_win32_test PRIVATE KESTROVA_TEST_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 
 # The tracker itself on the WebView2 shell, with the stand-in runtime
 # (win32/webview2_standin.cpp, built as a WebView2Loader.dll of its own).
@@ -93,3 +152,5 @@ target_compile_definitions(msi_win32_test PRIVATE
   KESTROVA_TEST_MSI="Z:${KESTROVA_TEST_MSI}" KESTROVA_TEST_MSI_NEXT="Z:${KESTROVA_TEST_MSI_NEXT}"
   KESTROVA_TEST_MSI_NEXT_VERSION_W=L"${KESTROVA_TEST_MSI_NEXT_VERSION}")
 set_tests_properties(msi_win32_test PROPERTIES TIMEOUT 240 RESOURCE_LOCK wine-run-value)
+# The autostart tests write the same value.
+set_tests_properties(autostart_win32_test PROPERTIES RESOURCE_LOCK wine-run-value)
