@@ -5,6 +5,8 @@
 //
 // Exit codes: 0 for a normal end and for a second launch; 101 for a fatal
 // start-up error. Messages go to standard error behind "[Corvane OS]".
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <asio/thread_pool.hpp>
 #include <atomic>

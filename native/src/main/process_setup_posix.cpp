@@ -1,12 +1,18 @@
 // Process set-up on Linux.
 #include <csignal>
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "main/process_setup.h"
 
 namespace kestrova::app {
 
 void prepare_process() {
+    // Everything the tracker and its web view write (the profile with the
+    // offline queue's screenshots, entries and notes, caches, state) is for
+    // this user alone, whatever umask the session gives; the web and
+    // network processes inherit it.
+    ::umask(077);
     // A closed pipe on stdout or a vanished peer must not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
     // WebKit's own allocator runs a scavenger thread in every WebKit process
