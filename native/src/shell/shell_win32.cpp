@@ -135,12 +135,11 @@ void show_runtime_message() {
 // %LOCALAPPDATA%\com.corvane.tracker\webview: per user, on this machine
 // only (a web profile does not roam), independent of the working directory.
 std::wstring user_data_folder() {
-    PWSTR base = nullptr;
+    CoTaskString base;
     std::wstring folder;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base))) {
-        folder = base;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, base.put()))) {
+        folder = base.get();
     }
-    ::CoTaskMemFree(base);
     if (folder.empty()) throw std::runtime_error("the local application data folder is unknown");
     folder += L"\\" + widen(kAppId);
     ::CreateDirectoryW(folder.c_str(), nullptr);
