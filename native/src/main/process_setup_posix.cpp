@@ -1,7 +1,8 @@
 // Process set-up on Linux.
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdlib>
-#include <sys/stat.h>
 
 #include "main/process_setup.h"
 

@@ -137,7 +137,8 @@ void show_runtime_message() {
 std::wstring user_data_folder() {
     CoTaskString base;
     std::wstring folder;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, base.put()))) {
+    if (SUCCEEDED(
+            ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, base.put()))) {
         folder = base.get();
     }
     if (folder.empty()) throw std::runtime_error("the local application data folder is unknown");
