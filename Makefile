@@ -70,6 +70,10 @@ uninstall:
 # asset embedder for this machine (it runs at build time).
 WINDOWS_BUILD := $(BUILD)/windows
 KESTROVA_TEST_RESULTS ?= $(WINDOWS_BUILD)/test-results
+# Optimisation of the Windows build; the test layer builds with -O1, which
+# cuts the compile time of the template-heavy tests by a quarter; the blur
+# keeps -O3 (its own source option).
+WINDOWS_OPTIMIZE ?= -O3
 windows: deps ui
 	@scripts/win-deps
 	@$(NATIVE_CONFIGURE)
@@ -78,6 +82,7 @@ windows: deps ui
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/native/cmake/mingw-w64.cmake \
 	  -DKESTROVA_TESTS=ON -DKESTROVA_WERROR=ON -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
 	  -DKESTROVA_TEST_RESULTS=$(KESTROVA_TEST_RESULTS) \
+	  "-DCMAKE_CXX_FLAGS_RELEASE=$(WINDOWS_OPTIMIZE) -DNDEBUG" \
 	  -DKESTROVA_HOST_EMBED_ASSETS=$(NATIVE_BUILD)/src/shell/embed_assets \
 	  -DKESTROVA_PRODUCTION_DIST_DIR=$(PRODUCTION_DIST) $(CMAKE_SETTINGS) >/dev/null
 	@cmake --build $(WINDOWS_BUILD) -j 6

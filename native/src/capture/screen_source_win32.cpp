@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "capture/screen_source_win32.h"
 
@@ -146,22 +147,37 @@ std::string hresult_error(std::string_view call, HRESULT hr) {
     return std::string(call) + " failed with error code " + code;
 }
 
+// BGRX rows, top to bottom, packed.
+struct PackedFrame {
+    std::unique_ptr<std::uint8_t[]> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    FrameView view() const {
+        return {pixels.get(), std::size_t{width} * height * 4, width, height, PixelOrder::bgrx};
+    }
+};
+
 class DxgiSource final : public ScreenSource {
   public:
     std::vector<DisplayInfo> list_displays() override { return enumerate_displays(); }
 
     RgbaImage capture(const DisplayInfo& display, std::int32_t x, std::int32_t y, std::int32_t width,
                       std::int32_t height) override {
-        RgbaImage image;
-        capture_frame(display, x, y, width, height, [&](const FrameView& frame) {
-            image = to_rgba(frame.pixels, frame.width, frame.height);
-        });
-        return image;
+        const PackedFrame frame = grab(display, x, y, width, height);
+        return to_rgba(frame.pixels.get(), frame.width, frame.height);
     }
 
     void capture_frame(const DisplayInfo& display, std::int32_t x, std::int32_t y,
                        std::int32_t width, std::int32_t height,
                        const std::function<void(const FrameView&)>& use) override {
+        const PackedFrame frame = grab(display, x, y, width, height);
+        use(frame.view());
+    }
+
+    // The rectangle out of a fresh duplication of the display's output.
+    // Throws SourceError.
+    PackedFrame grab(const DisplayInfo& display, std::int32_t x, std::int32_t y, std::int32_t width,
+                     std::int32_t height) {
         check_rectangle(width, height);
         win32::ComRef<ID3D11Device> device;
         win32::ComRef<ID3D11DeviceContext> context;
@@ -237,13 +253,13 @@ class DxgiSource final : public ScreenSource {
         // Rows may be padded (RowPitch): copied into one packed buffer.
         const auto w = static_cast<std::uint32_t>(width);
         const auto h = static_cast<std::uint32_t>(height);
-        std::unique_ptr<std::uint8_t[]> packed(new std::uint8_t[std::size_t{w} * h * 4]);
+        PackedFrame packed{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[std::size_t{w} * h * 4]), w, h};
         for (std::uint32_t row = 0; row < h; ++row) {
-            std::memcpy(packed.get() + std::size_t{row} * w * 4,
+            std::memcpy(packed.pixels.get() + std::size_t{row} * w * 4,
                         static_cast<const std::uint8_t*>(mapped.pData) + std::size_t{row} * mapped.RowPitch,
                         std::size_t{w} * 4);
         }
-        use(FrameView{packed.get(), std::size_t{w} * h * 4, w, h, PixelOrder::bgrx});
+        return packed;
     }
 };
 
@@ -255,7 +271,8 @@ class DesktopSource final : public ScreenSource {
                       std::int32_t height) override {
         try {
             return dxgi_.capture(display, x, y, width, height);
-        } catch (const SourceError&) {
+        } catch (const SourceError& e) {
+            note_fallback(e);
             return gdi_.capture(display, x, y, width, height);
         }
     }
@@ -264,27 +281,24 @@ class DesktopSource final : public ScreenSource {
                        const std::function<void(const FrameView&)>& use) override {
         // `use` runs outside the attempt, so that what it throws is not
         // taken for a failed duplication.
-        RgbaImage image;
-        bool duplicated = false;
+        PackedFrame frame;
         try {
-            dxgi_.capture_frame(display, x, y, width, height, [&](const FrameView& frame) {
-                image.width = frame.width;
-                image.height = frame.height;
-                image.size = frame.size;
-                image.pixels.reset(new std::uint8_t[frame.size]);
-                std::memcpy(image.pixels.get(), frame.pixels, frame.size);
-            });
-            duplicated = true;
-        } catch (const SourceError&) {
-        }
-        if (duplicated) {
-            use(FrameView{image.pixels.get(), image.size, image.width, image.height, PixelOrder::bgrx});
+            frame = dxgi_.grab(display, x, y, width, height);
+        } catch (const SourceError& e) {
+            note_fallback(e);
+            gdi_.capture_frame(display, x, y, width, height, use);
             return;
         }
-        gdi_.capture_frame(display, x, y, width, height, use);
+        use(frame.view());
     }
 
   private:
+    // Said once per process: the choice is made again at every call.
+    static void note_fallback(const SourceError& e) {
+        static std::once_flag said;
+        std::call_once(said, [&] { std::fprintf(stderr, "[capture] GDI, no desktop duplication: %s\n", e.what()); });
+    }
+
     DxgiSource dxgi_;
     GdiSource gdi_;
 };

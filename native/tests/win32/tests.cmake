@@ -10,6 +10,9 @@
 #   SKIP: GoogleTest pattern of cases that cannot run under Windows (their
 #         oracle is a Linux tool); they run in the Linux build.
 
+# The reports' folder exists before the first test writes to it.
+file(MAKE_DIRECTORY ${KESTROVA_TEST_RESULTS})
+
 function(kestrova_wine_path out unix_path)
   set(${out} "Z:${unix_path}" PARENT_SCOPE)
 endfunction()
@@ -31,12 +34,12 @@ function(kestrova_add_windows_test name)
   endif()
 endfunction()
 
+# The tests' JPEG decoder: libjpeg's API, which libturbojpeg holds as well.
 find_path(KESTROVA_JPEGLIB_INCLUDE jpeglib.h REQUIRED)
-find_library(KESTROVA_JPEG_LIB NAMES libjpeg.a REQUIRED)
 find_library(KESTROVA_TURBOJPEG_TEST_LIB NAMES libturbojpeg.a REQUIRED)
 add_library(kestrova_test_jpeg INTERFACE)
 target_include_directories(kestrova_test_jpeg INTERFACE ${KESTROVA_JPEGLIB_INCLUDE})
-target_link_libraries(kestrova_test_jpeg INTERFACE ${KESTROVA_TURBOJPEG_TEST_LIB} ${KESTROVA_JPEG_LIB})
+target_link_libraries(kestrova_test_jpeg INTERFACE ${KESTROVA_TURBOJPEG_TEST_LIB})
 
 # Portable tests: the same sources as the Linux build's.
 kestrova_add_test(tracker_test SOURCES tracker_test.cpp LIBS kestrova_tracker)
