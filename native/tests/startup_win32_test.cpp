@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <asio/io_context.hpp>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <set>
 #include <string>
 
@@ -66,6 +69,26 @@ TEST(Guard, MutexOutcomesInOneProcess) {
 
     first = GuardResult{};  // released: the next start takes it anew
     EXPECT_EQ(create_instance_lock(lock).outcome, GuardOutcome::acquired);
+}
+
+// A second launch that comes while the first instance is still starting
+// (mutex taken, window not yet there) is answered once the window is up.
+TEST(Guard, RequestWaitsForTheWindowOfAStartingInstance) {
+    TempDir dir;
+    GuardResult first = create_instance_lock(path_of(dir.path() + L"\\instance.lock"));
+    ASSERT_EQ(first.outcome, GuardOutcome::acquired);
+    asio::io_context unused;
+    std::atomic<int> presented{0};
+    std::thread starting([&] {
+        std::this_thread::sleep_for(300ms);
+        serve_activation_requests(first.lock, unused.get_executor(),
+                                  [&](const ActivationRequest&) { ++presented; });
+    });
+    RunningInstance running;
+    running.window_name = first.lock.name();
+    activate_running_instance(running);
+    starting.join();
+    EXPECT_EQ(presented.load(), 2) << "Kestrova and Kestrova Tracker";
 }
 
 // ---- real processes ------------------------------------------------------------
@@ -138,6 +161,23 @@ TEST(Guard, LockPathIsTheInstanceDirectoryJoinedWithInstanceLock) {
               path_text(appdata.path() + L"\\n\u00e9w\\com.corvane.tracker\\instance.lock"));
     EXPECT_TRUE(std::filesystem::is_directory(appdata.path() + L"\\n\u00e9w\\com.corvane.tracker"))
         << "created with its missing parents";
+}
+
+// A path that is not valid Unicode (a UTF-16 unit outside a surrogate pair)
+// still gives a lock path text: the unit becomes U+FFFD, the rest stays.
+TEST(Guard, LockPathTextReplacesLoneSurrogates) {
+    const struct {
+        std::wstring path;
+        std::string text;
+    } cases[] = {
+        {L"C:\\a\xD800" L"b", "C:\\a\xEF\xBF\xBD" "b"},         // high half alone
+        {L"C:\\a\xDC00", "C:\\a\xEF\xBF\xBD"},               // low half alone, at the end
+        {L"C:\\\xD83D\xDCDD", "C:\\\xF0\x9F\x93\x9D"},      // a valid pair stays one character
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(path_text(c.path), c.text);
+    }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ constexpr wchar_t kActivationClass[] = L"com.corvane.tracker.activation";
 // Tags our WM_COPYDATA messages, so that no other sender's data is read as a request.
 constexpr ULONG_PTR kActivationTag = 0x4b455354;  // "KEST"
 constexpr UINT kAnswerTimeoutMs = 2000;
+constexpr DWORD kRetryPauseMs = 20;
 constexpr std::size_t kMaxRequestBytes = 256;
 
 bool is_own_name(std::string_view name) {
@@ -95,8 +96,16 @@ GuardResult create_instance_lock(std::string_view lock_path, const GuardScope&,
 void activate_running_instance(RunningInstance& running, std::string_view activation_token) {
     if (running.window_name.empty()) return;
     const std::wstring window_name = win32::widen(running.window_name);
-    HWND target = ::FindWindowExW(HWND_MESSAGE, nullptr, kActivationClass, window_name.c_str());
-    if (target == nullptr) return;  // not serving (yet): nothing to ask
+    // A first instance that is still starting creates its window shortly
+    // after its mutex: it is given the answer's time to do so.
+    HWND target = nullptr;
+    const DWORD start = ::GetTickCount();
+    while ((target = ::FindWindowExW(HWND_MESSAGE, nullptr, kActivationClass, window_name.c_str())) ==
+               nullptr &&
+           ::GetTickCount() - start < kAnswerTimeoutMs) {
+        ::Sleep(kRetryPauseMs);
+    }
+    if (target == nullptr) return;  // not serving: nothing to ask
     DWORD pid = 0;
     ::GetWindowThreadProcessId(target, &pid);
     // This launch may take the foreground (it was just started by the user);
