@@ -25,6 +25,11 @@ struct WindowConfig {
     bool resizable = true;
 };
 
+// The origin of the embedded page on this platform's web view
+// (kestrova://localhost with WebKitGTK, http://kestrova.localhost with
+// WebView2); defined by the shell's platform file.
+std::string default_page_origin();
+
 struct Context {
     std::string product_name = "Kestrova";
     std::string version = "1.0.0";

@@ -28,6 +28,9 @@
 #include "shell/shell.h"
 
 namespace kestrova::shell {
+
+std::string default_page_origin() { return std::string(kAppOrigin); }
+
 namespace {
 
 void log_line(const std::string& text) { std::fprintf(stderr, "[shell] %s\n", text.c_str()); }

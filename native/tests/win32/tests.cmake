@@ -127,3 +127,33 @@ target_compile_definitions(capture_win32_test PRIVATE
 kestrova_add_test(sleep_win32_test SOURCES sleep_win32_test.cpp LIBS kestrova_sleep shell32 GUI)
 kestrova_add_test(activity_win32_test SOURCES activity_win32_test.cpp LIBS kestrova_activity shell32 GUI)
 target_compile_definitions(activity_win32_test PRIVATE KESTROVA_TEST_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+
+# The tracker itself on the WebView2 shell, with the stand-in runtime
+# (win32/webview2_standin.cpp, built as a WebView2Loader.dll of its own).
+add_library(webview2_standin SHARED win32/webview2_standin.cpp)
+target_link_libraries(webview2_standin PRIVATE kestrova_webview2_sdk nlohmann_json::nlohmann_json)
+set_target_properties(webview2_standin PROPERTIES PREFIX "" OUTPUT_NAME WebView2Loader
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/standin LINK_FLAGS "-static")
+set(KESTROVA_SHELL_TEST_SCRATCH ${CMAKE_CURRENT_BINARY_DIR}/shell-scratch)
+file(MAKE_DIRECTORY ${KESTROVA_SHELL_TEST_SCRATCH})
+kestrova_add_test(shell_win32_test SOURCES shell_win32_test.cpp LIBS kestrova_shell_core shell32 ole32 GUI)
+add_dependencies(shell_win32_test webview2_standin corvane-desktop-tracker)
+target_compile_definitions(shell_win32_test PRIVATE
+  KESTROVA_TRACKER_EXE="Z:$<TARGET_FILE:corvane-desktop-tracker>"
+  KESTROVA_STANDIN_DLL="Z:$<TARGET_FILE:webview2_standin>"
+  KESTROVA_RECORD_BROWSER="${CMAKE_CURRENT_SOURCE_DIR}/win32/record-browser"
+  KESTROVA_BROWSER_LOG="${KESTROVA_SHELL_TEST_SCRATCH}/browser.log")
+set_tests_properties(shell_win32_test PROPERTIES TIMEOUT 240
+  ENVIRONMENT "KESTROVA_BROWSER_LOG=${KESTROVA_SHELL_TEST_SCRATCH}/browser.log")
+kestrova_add_test(shell_webview2_test SOURCES shell_webview2_test.cpp LIBS kestrova_shell_core)
+
+# The installers under Wine's msiexec. The launch-at-login value is shared
+# with the autostart tests: one at a time.
+kestrova_add_test(msi_win32_test SOURCES msi_win32_test.cpp LIBS msi ole32 shell32 uuid)
+add_dependencies(msi_win32_test kestrova_test_msis)
+target_compile_definitions(msi_win32_test PRIVATE
+  KESTROVA_TEST_MSI="Z:${KESTROVA_TEST_MSI}" KESTROVA_TEST_MSI_NEXT="Z:${KESTROVA_TEST_MSI_NEXT}"
+  KESTROVA_TEST_MSI_NEXT_VERSION_W=L"${KESTROVA_TEST_MSI_NEXT_VERSION}")
+set_tests_properties(msi_win32_test PROPERTIES TIMEOUT 240 RESOURCE_LOCK wine-run-value)
+# The autostart tests write the same value.
+set_tests_properties(autostart_win32_test PROPERTIES RESOURCE_LOCK wine-run-value)
