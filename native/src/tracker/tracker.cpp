@@ -7,6 +7,7 @@ namespace kestrova::tracker {
 
 std::atomic<std::uint64_t> mouse_events_total{0};
 std::atomic<std::uint64_t> keyboard_events_total{0};
+std::atomic<bool> input_not_counted{false};
 
 AppContext::AppContext(std::shared_ptr<const MonotonicClock> clock)
     : clock_(std::move(clock)), shared_(std::make_shared<TrackerShared>()) {}
@@ -19,6 +20,7 @@ nlohmann::ordered_json to_json(const TrackerMetrics& metrics) {
     j["mouse_events_count"] = metrics.mouse_events_count;
     j["keyboard_events_count"] = metrics.keyboard_events_count;
     j["activity_score"] = metrics.activity_score;
+    if (!metrics.input_counted) j["input_counted"] = false;
     return j;
 }
 
@@ -97,6 +99,7 @@ asio::awaitable<TrackerMetrics> get_tracker_metrics(AppContext& context) {
     metrics.keyboard_events_count = keyboard_events_total.load();
     metrics.activity_score = activity_score(metrics.is_tracking, metrics.mouse_events_count,
                                             metrics.keyboard_events_count, metrics.elapsed_seconds);
+    metrics.input_counted = !input_not_counted.load();
     co_return metrics;
 }
 

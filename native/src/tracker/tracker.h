@@ -57,6 +57,9 @@ struct TrackerShared {
 // them, the metrics and snapshot operations read them.
 extern std::atomic<std::uint64_t> mouse_events_total;
 extern std::atomic<std::uint64_t> keyboard_events_total;
+// Set by the input counter once it knows that this desktop does not let it
+// observe global input (the totals then stay 0 without meaning "no input").
+extern std::atomic<bool> input_not_counted;
 
 // The one tracker state of the process, handed to every command that needs
 // it. The clock is the seam through which tests move time.
@@ -82,10 +85,15 @@ struct TrackerMetrics {
     std::uint64_t mouse_events_count = 0;
     std::uint64_t keyboard_events_count = 0;
     std::uint8_t activity_score = 0;
+    // False where the desktop does not let the tracker count input: the
+    // counts and the score are then 0 because nothing is measured.
+    bool input_counted = true;
 };
 
 // Keys in the order is_tracking, elapsed_seconds, idle_seconds,
-// mouse_events_count, keyboard_events_count, activity_score.
+// mouse_events_count, keyboard_events_count, activity_score, then
+// "input_counted": false only where input is not counted (the record is
+// unchanged where it is).
 nlohmann::ordered_json to_json(const TrackerMetrics& metrics);
 
 // Scheduler base interval for a start_timer argument: 180 when none was

@@ -1,0 +1,54 @@
+// Process set-up on Linux.
+#include <malloc.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "main/process_setup.h"
+
+namespace kestrova::app {
+namespace {
+
+// See prepare_process: the same value as the tunable given to the WebKit processes.
+constexpr int kMmapThresholdBytes = 128 * 1024;
+
+}  // namespace
+
+void prepare_process() {
+    // Everything the tracker and its web view write (the profile with the
+    // offline queue's screenshots, entries and notes, caches, state) is for
+    // this user alone, whatever umask the session gives; the web and
+    // network processes inherit it.
+    ::umask(077);
+    // A closed pipe on stdout or a vanished peer must not kill the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    // WebKit's own allocator runs a scavenger thread in every WebKit process
+    // that wakes eight times a second for as long as anything allocates, and
+    // a window whose clock changes every second always allocates: that thread
+    // was a third of the processor time of a running session. "Malloc" set
+    // in the environment makes WebKit use the system allocator, which has no
+    // such thread, in this process and in the web and network processes it
+    // starts (they inherit the environment). A value already set is kept.
+    setenv("Malloc", "1", 0);
+    // The system allocator raises its threshold for giving a block a mapping
+    // of its own each time such a block is freed (up to 32 MiB). After the
+    // first captures every capture's large buffers (the frame, the JPEG, the
+    // data URL and the bridge's reply text, in this process and in the web
+    // process) then come from the heaps, which keep the space: the heaps grew
+    // with the number of captures. A fixed threshold gives every block over
+    // 128 KiB a mapping of its own that goes back whole when freed. Here by
+    // mallopt; in the WebKit processes, which read it when they start, by
+    // the allocator's tunable in the environment (a value already set is kept).
+    mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+    setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072", 0);
+}
+
+std::string take_activation_token() {
+    const char* value = std::getenv("XDG_ACTIVATION_TOKEN");
+    std::string token = value != nullptr ? value : "";
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    return token;
+}
+
+}  // namespace kestrova::app
