@@ -169,21 +169,17 @@ export interface CreateServicesOptions {
 
 /**
  * Builds the app's shared objects: NativeBridge first (it protects the
- * credential), then LocalStore loaded from IndexedDB and the record store
- * opened beside it (two databases, opened at once: the first render waits
- * for both), then ApiClient (which reads the stored credentials at once),
- * the legacy queue lists migrated into the record store, OfflineQueue,
- * StopOutbox and the checkpoints.
+ * credential), then LocalStore loaded from IndexedDB, then ApiClient (which
+ * reads the stored credentials at once), the record store (legacy queue
+ * lists migrated into it), OfflineQueue, StopOutbox and the checkpoints.
  */
 export async function createServices(options: CreateServicesOptions = {}): Promise<Services> {
   const native = new NativeBridge({ shell: options.shell ?? shellPort });
-  const [store, records] = await Promise.all([
-    LocalStore.load({ backend: options.backend, protector: native.secretProtector() }),
-    RecordStore.open(options.recordBackend),
-  ]);
+  const store = await LocalStore.load({ backend: options.backend, protector: native.secretProtector() });
   await adoptReadableHostedSession(store);
   const reachability = new ServiceReachability();
   const api = new ApiClient({ store, onOutcome: (outcome) => reachability.observe(outcome) });
+  const records = await RecordStore.open(options.recordBackend);
   // Records of earlier builds move into the record store once, before anything reads the queue.
   await migrateLegacyRecords(store, records);
   const account = () => storedAccount(store);

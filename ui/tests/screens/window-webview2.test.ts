@@ -157,7 +157,7 @@ describe('the window through the WebView2 port', () => {
     for (const m of posted) expect(m).toEqual({ id: expect.any(Number), cmd: expect.any(String), args: expect.any(String) });
     const start = posted.find((m) => m.cmd === 'start_timer')!;
     expect(JSON.parse(start.args!)).toEqual({ intervalSeconds: expect.any(Number) });
-    expect(JSON.parse(posted.find((m) => m.cmd === 'take_screenshot')!.args!)).toEqual({ shouldBlur: expect.any(Boolean) });
+    expect(JSON.parse(posted.find((m) => m.cmd === 'take_screenshot')!.args!)).toEqual({ shouldBlur: expect.any(Boolean), previewWidth: expect.any(Number) });
     expect(posted.map((m) => m.cmd)).toEqual(expect.arrayContaining(['get_tracker_metrics', 'get_active_app', 'snapshot_interval', 'stop_timer']));
 
     // The upload carries the native capture, so the service holds the stand-in's picture.
