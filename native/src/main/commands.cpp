@@ -20,11 +20,16 @@ asio::awaitable<CommandResult> start_timer_body(CommandEnv& env, DecodedArgs arg
     const std::uint64_t base = co_await tracker::start_timer(env.state, args.optional_u64(0));
     // Input is counted from the first session on; the counter reads the flag itself.
     activity::session_started(env.state.shared()->is_tracking);
-    // The sleep watch holds logind's delay inhibitor while the session runs.
-    sleep::session_started(env.state.shared()->is_tracking,
-                           [app = env.app.load()](const nlohmann::json& payload) {
-                               app->emit(sleep::kSystemSleepEvent, payload);
-                           });
+    // The sleep watch holds logind's delay inhibitor while the session runs;
+    // a shutdown announced meanwhile closes the program the way the window's
+    // close button does.
+    shell::AppHandle* app = env.app.load();
+    sleep::session_started(
+        env.state.shared()->is_tracking,
+        [app](const nlohmann::json& payload) { app->emit(sleep::kSystemSleepEvent, payload); },
+        [app, gate = env.closing.load()] {
+            if (gate != nullptr) app->post([gate] { gate->request(); });
+        });
     ScreenshotScheduler::spawn(env.runtime, *env.app.load(), env.state.shared(), base,
                                env.scheduler);
     co_return nullptr;
@@ -48,6 +53,12 @@ CommandResult snapshot_interval_body(CommandEnv& env, const DecodedArgs&) {
 // The page has ended its session for the coming sleep: the inhibitor may go.
 CommandResult sleep_ready_body(CommandEnv&, const DecodedArgs&) {
     sleep::sleep_ready();
+    return nullptr;
+}
+
+// The page has ended its session for the coming close: the program may end.
+CommandResult close_ready_body(CommandEnv& env, const DecodedArgs&) {
+    if (ClosingGate* gate = env.closing.load()) gate->page_ready();
     return nullptr;
 }
 
@@ -92,6 +103,7 @@ std::vector<CommandRow> command_table() {
         {"get_tracker_metrics", {}, false, get_tracker_metrics_body},
         {"snapshot_interval", {}, false, snapshot_interval_body},
         {"sleep_ready", {}, false, sleep_ready_body},
+        {"close_ready", {}, false, close_ready_body},
         {"take_screenshot", {{"shouldBlur", boolean, true}}, false, take_screenshot_body},
         {"get_active_app", {}, false, get_active_app_body},
         {"open_external_url", {{"url", text, true}}, false, open_external_url_body},

@@ -26,8 +26,8 @@ struct WindowConfig {
 };
 
 struct Context {
-    std::string product_name = "Kestrova";
-    std::string version = "1.0.0";
+    std::string product_name = KESTROVA_PRODUCT_NAME;
+    std::string version = KESTROVA_VERSION;
     // Also the window's WM_CLASS (name and class) and Wayland application id.
     std::string identifier = std::string(kAppId);
     std::string package_name = "corvane-desktop-tracker";

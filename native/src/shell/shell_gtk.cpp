@@ -4,11 +4,13 @@
 // handler with reply on the "kestrova" channel) and the event channel.
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -37,6 +39,7 @@ void log_line(const std::string& text) { std::fprintf(stderr, "[shell] %s\n", te
 struct Core {
     std::unique_ptr<Context> context;
     CommandHandler handler;
+    CloseHandler on_close;
     std::thread::id main_thread;
     GMainLoop* loop = nullptr;
     GtkWidget* window = nullptr;
@@ -313,6 +316,27 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), core);
 }
 
+// The user or the session asks the program to end (see CloseHandler).
+void close_requested(Core& core) {
+    if (core.closed || core.window == nullptr) return;
+    if (!core.on_close) {
+        gtk_widget_destroy(core.window);
+        return;
+    }
+    gtk_widget_hide(core.window);
+    core.on_close();
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    close_requested(*static_cast<Core*>(data));
+    return TRUE;  // the window goes only through AppHandle::quit
+}
+
+gboolean on_end_signal(gpointer data) {
+    close_requested(*static_cast<Core*>(data));
+    return G_SOURCE_CONTINUE;
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
     auto* core = static_cast<Core*>(data);
     // The view goes with the window: nothing queued behind this may touch it.
@@ -367,7 +391,8 @@ class GtkAppHandle final : public AppHandle {
                 // own as well, since the launcher's may be spent or refused
                 // (a compositor ignores a token it does not accept).
                 if (!activation_token.empty()) {
-                    activate_wayland_window(gdk_window, core->context->identifier, activation_token);
+                    activate_wayland_window(gdk_window, core->context->identifier,
+                                            activation_token);
                 }
                 activate_wayland_window(gdk_window, core->context->identifier, "");
                 return;
@@ -379,6 +404,14 @@ class GtkAppHandle final : public AppHandle {
                 time = gdk_x11_get_server_time(gdk_window);
             }
             gtk_window_present_with_time(GTK_WINDOW(core->window), time);
+        });
+    }
+
+    void quit() override {
+        std::shared_ptr<Core> core = core_;
+        on_main(*core, [core] {
+            if (core->closed || core->window == nullptr) return;
+            gtk_widget_destroy(core->window);
         });
     }
 
@@ -499,6 +532,7 @@ void build_window(Core& core) {
         gtk_window_set_icon(window, icon);
         g_object_unref(icon);
     }
+    g_signal_connect(core.window, "delete-event", G_CALLBACK(on_delete_event), &core);
     g_signal_connect(core.window, "destroy", G_CALLBACK(on_window_destroy), &core);
     gtk_container_add(GTK_CONTAINER(core.window), GTK_WIDGET(core.view));
     rest_caret_after_pause(core.window, core.view);
@@ -512,7 +546,7 @@ void build_window(Core& core) {
 }  // namespace
 
 int run(std::unique_ptr<Context> context, CommandHandler handler,
-        std::function<void(AppHandle&)> on_started) {
+        std::function<void(AppHandle&)> on_started, CloseHandler on_close) {
     if (!context) throw std::runtime_error("no configuration context");
     // Natively on Wayland where the session is one (capture and probe choose
     // their Wayland paths from there), else X11.
@@ -522,7 +556,8 @@ int run(std::unique_ptr<Context> context, CommandHandler handler,
     // StartupWMClass are that id, and portals know the application by it.
     g_set_prgname(context->identifier.c_str());
     g_set_application_name(context->product_name.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a Wayland or X display");
+    if (!gtk_init_check(nullptr, nullptr))
+        throw std::runtime_error("cannot open a Wayland or X display");
     // After gtk_init, which sets the class to the program name capitalised.
     gdk_set_program_class(context->identifier.c_str());
 
@@ -530,6 +565,7 @@ int run(std::unique_ptr<Context> context, CommandHandler handler,
     core->self = core;
     core->context = std::move(context);
     core->handler = std::move(handler);
+    core->on_close = std::move(on_close);
     core->main_thread = std::this_thread::get_id();
     const char* automation = g_getenv("KESTROVA_AUTOMATION");
     core->automation = automation != nullptr && std::string_view(automation) == "1";
@@ -542,7 +578,16 @@ int run(std::unique_ptr<Context> context, CommandHandler handler,
     auto* app = new GtkAppHandle(core);
     if (on_started) on_started(*app);
 
+    // The session's request to end comes as a signal; its default action
+    // would end the process before a running session is stopped.
+    guint end_signals[3] = {};
+    int signal_numbers[3] = {SIGTERM, SIGHUP, SIGINT};
+    for (int i = 0; i < 3; ++i)
+        end_signals[i] = g_unix_signal_add(signal_numbers[i], on_end_signal, core.get());
+
     g_main_loop_run(core->loop);
+
+    for (guint id : end_signals) g_source_remove(id);
 
     core->closed = true;
     if (core->window != nullptr) gtk_widget_destroy(core->window);

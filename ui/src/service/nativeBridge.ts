@@ -136,6 +136,15 @@ export class NativeBridge {
     }
   }
 
+  /** Tells the native side that the session is ended for the coming close: the program may end. */
+  async closeReady(): Promise<void> {
+    try {
+      await this.call('close_ready');
+    } catch {
+      // Outside the shell nothing waits for the answer.
+    }
+  }
+
   async getActiveApp(): Promise<ActiveAppInfo> {
     try {
       return (await this.call('get_active_app')) as ActiveAppInfo;

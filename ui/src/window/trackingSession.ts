@@ -81,6 +81,8 @@ export interface SessionNative {
   takeScreenshot(shouldBlur: boolean): Promise<ScreenshotResult>;
   /** Tells the native sleep watch that the session is ended for the coming sleep. */
   sleepReady(): Promise<void>;
+  /** Tells the native side that the session is ended for the coming close. */
+  closeReady(): Promise<void>;
 }
 
 /** Timers, read through a provider so tests can replace them. */
@@ -115,6 +117,12 @@ export interface TrackingDeps {
  * system is let go (the native watch itself waits at most 3 s).
  */
 export const SLEEP_SEND_MS = 2_500;
+
+/**
+ * The same before the program ends (the native side waits at most 3 s for
+ * close_ready, then ends all the same).
+ */
+export const CLOSE_SEND_MS = 2_500;
 
 export class TrackingSession {
   /** The random timer's schedule; randomShotCheck updates it in place. */
@@ -428,13 +436,10 @@ export class TrackingSession {
     if (event === null) return;
     if (event.sleeping) {
       try {
-        if (this.flow) await this.flowDone;
-        if (this.s.isTracking) {
+        await this.stopAndSend(SLEEP_SEND_MS, () => {
           this.sleptFrom = this.d.clock.now();
           this.resumeWith = this.sessionSettings();
-          await this.runFlow('stop', () => this.stopRunningSession());
-          if (this.stopSending) await Promise.race([this.stopSending, this.wait(SLEEP_SEND_MS)]);
-        }
+        });
       } finally {
         await this.d.native.sleepReady();
       }
@@ -453,6 +458,35 @@ export class TrackingSession {
     this.resumeWith = this.sessionSettings();
     await this.runFlow('stop', () => this.stopRunningSession({ endMs: fromMs }));
     this.d.state.set({ sleepPause: { fromMs, toMs: now } });
+  }
+
+  /**
+   * The native side's `app_closing`: the window was closed, the desktop
+   * session is ending or the system shuts down. The running session is
+   * stopped the normal way (stored first, sent at once) and the native side
+   * told it may end the program once the stop has been answered, or has
+   * failed, or after CLOSE_SEND_MS. A stop not delivered by then stays in the
+   * outbox and is sent at the next start.
+   */
+  async onAppClosing(): Promise<void> {
+    try {
+      await this.stopAndSend(CLOSE_SEND_MS);
+    } finally {
+      await this.d.native.closeReady();
+    }
+  }
+
+  /**
+   * Stops the running session, after any flow under way, and waits at most
+   * `ms` for its stop to be sent. `beforeStop` runs only when a session is
+   * stopped.
+   */
+  private async stopAndSend(ms: number, beforeStop?: () => void): Promise<void> {
+    if (this.flow) await this.flowDone;
+    if (!this.s.isTracking) return;
+    beforeStop?.();
+    await this.runFlow('stop', () => this.stopRunningSession());
+    if (this.stopSending) await Promise.race([this.stopSending, this.wait(ms)]);
   }
 
   /** "Resume": a new session with the project, task, notes and billable setting the sleep ended. */
