@@ -10,7 +10,7 @@
 import { chmodSync, existsSync, mkdirSync, readFileSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO, REPO, appBinary, driveWindow, launchApp, sleep, startService, waitFor, x, type App, type RunningService } from '../support';
+import { DEMO, DEMO_APP_ID, REPO, appBinary, driveWindow, launchApp, sleep, startService, waitFor, x, type App, type RunningService } from '../support';
 
 const ARTIFACTS = join(REPO, 'build', 'test-artifacts');
 
@@ -54,7 +54,7 @@ beforeAll(async () => {
     wrapper: asRoot ? ['setpriv', '--bounding-set=-dac_override,-dac_read_search', '--'] : [],
   });
   // launchApp points XDG_CONFIG_HOME at the profile's home/.config.
-  entry = join(app.profile.home, '.config', 'autostart', 'com.corvane.tracker.desktop');
+  entry = join(app.profile.home, '.config', 'autostart', `${DEMO_APP_ID}.desktop`);
   await useService(service.apiBase);
   await signIn(DEMO.accepted.email);
 });

@@ -10,12 +10,12 @@
 // window makes, recorded in the page) gives the full URL.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { REPO, driveWindow, launchApp, waitFor, x, type App } from '../support';
+import { DEMO_APP_ID, REPO, driveWindow, launchApp, waitFor, x, type App } from '../support';
 
 const SITE_HOST = (process.env.KESTROVA_SITE_HOST ?? 'kestrova.com').toLowerCase();
 const APP_ID = 'com.corvane.tracker';
@@ -211,6 +211,25 @@ describe('the unpacked executable', () => {
     const win = await app!.mainWindow();
     expect(win.title).toBe('Kestrova Tracker');
     expect(x(app!.display, 'xprop', ['-id', win.id, 'WM_CLASS']).trim()).toBe(`WM_CLASS(STRING) = "${APP_ID}", "${APP_ID}"`);
+  });
+
+  it('is another application than the demo program: its own guard, instance directory and profile', async () => {
+    const { profile } = app!;
+    // The demo program starts beside it instead of raising its window.
+    const demo = await launchApp({ profile });
+    try {
+      const win = await demo.mainWindow();
+      expect(x(demo.display, 'xprop', ['-id', win.id, 'WM_CLASS']).trim()).toBe(`WM_CLASS(STRING) = "${DEMO_APP_ID}", "${DEMO_APP_ID}"`);
+      await demo.evaluate(() => localStorage.setItem('e2e_demo_probe', 'demo data'));
+      expect(await demo.evaluate(() => localStorage.getItem('e2e_demo_probe'))).toBe('demo data');
+      expect(await app!.evaluate(() => localStorage.getItem('e2e_demo_probe'))).toBeNull();
+    } finally {
+      await demo.close();
+    }
+    for (const id of [APP_ID, DEMO_APP_ID]) {
+      expect(existsSync(join(profile.dataHome, id, 'webview')), `${id} profile`).toBe(true);
+      expect(existsSync(join(profile.appData, id)), `${id} instance directory`).toBe(true);
+    }
   });
 
   it('sends the sign-in to https://<site host>/api/v1/auth/login', async () => {

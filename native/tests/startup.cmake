@@ -5,7 +5,8 @@ kestrova_add_test(startup_test SOURCES startup_test.cpp LIBS kestrova_main)
 kestrova_add_test(startup_process_test SOURCES startup_process_test.cpp LIBS kestrova_main DISPLAY)
 add_dependencies(startup_process_test corvane-desktop-tracker)
 target_compile_definitions(startup_process_test PRIVATE
-  KESTROVA_TRACKER_EXE="$<TARGET_FILE:corvane-desktop-tracker>")
+  KESTROVA_TRACKER_EXE="$<TARGET_FILE:corvane-desktop-tracker>"
+  KESTROVA_TRACKER_APP_ID="${KESTROVA_DEVEL_APP_ID}")
 
 # The real tracker in a headless Wayland session: native window, and a second
 # start that presents it.
@@ -14,4 +15,5 @@ kestrova_add_test(app_wayland_test SOURCES app_wayland_test.cpp
 add_dependencies(app_wayland_test corvane-desktop-tracker kestrova_wayland_window)
 target_compile_definitions(app_wayland_test PRIVATE
   KESTROVA_TRACKER_EXE="$<TARGET_FILE:corvane-desktop-tracker>"
+  KESTROVA_TRACKER_APP_ID="${KESTROVA_DEVEL_APP_ID}"
   KESTROVA_WAYLAND_WINDOW="$<TARGET_FILE:kestrova_wayland_window>")

@@ -260,7 +260,7 @@ class StartupProcess : public ::testing::Test {
 
     // The fallback guard's key for this test's APPDATA.
     std::string guard_lock_path() const {
-        return (fs::path(*env_.at("APPDATA")) / "com.corvane.tracker" / "instance.lock").string();
+        return (fs::path(*env_.at("APPDATA")) / KESTROVA_TRACKER_APP_ID / "instance.lock").string();
     }
 
     fs::path root_;
@@ -340,7 +340,7 @@ TEST_F(StartupProcess, WithoutAppdataTheInstanceDirectoryIsTheUsersStateDirector
     // Another user made the old shared place first: a link to a directory
     // of theirs. The tracker neither enters it nor writes through it.
     env_["APPDATA"] = std::nullopt;
-    const fs::path planted = root_ / "tmp" / "com.corvane.tracker";
+    const fs::path planted = root_ / "tmp" / KESTROVA_TRACKER_APP_ID;
     const fs::path target = root_ / "foreign";
     fs::create_directories(target);
     fs::create_directory_symlink(target, planted);
@@ -351,7 +351,7 @@ TEST_F(StartupProcess, WithoutAppdataTheInstanceDirectoryIsTheUsersStateDirector
 
     Process& tracker = launch("tracker");
     ASSERT_FALSE(window_of(tracker).empty());
-    const fs::path expected = root_ / "state" / "com.corvane.tracker";
+    const fs::path expected = root_ / "state" / KESTROVA_TRACKER_APP_ID;
     EXPECT_TRUE(fs::is_directory(expected));
     EXPECT_EQ(fs::status(expected).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(tracker.pid()) + "/cwd"), expected);

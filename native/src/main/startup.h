@@ -19,7 +19,6 @@
 
 namespace kestrova::app {
 
-inline constexpr std::string_view kInstanceDirName = "com.corvane.tracker";
 inline constexpr std::string_view kInstanceLockName = "instance.lock";
 
 // The names a second launch asks for, in this order, and the ones this
@@ -28,8 +27,8 @@ inline constexpr std::string_view kActivationNames[] = {"Kestrova", "Kestrova Tr
                                                         "Corvane Tracker"};
 inline constexpr std::string_view kOwnNames[] = {"Kestrova", "Kestrova Tracker"};
 
-// $APPDATA/com.corvane.tracker when APPDATA is set, else
-// $XDG_STATE_HOME/com.corvane.tracker ($HOME/.local/state when XDG_STATE_HOME
+// $APPDATA/<app id> when APPDATA is set, else $XDG_STATE_HOME/<app id>
+// ($HOME/.local/state when XDG_STATE_HOME
 // is unset or relative): per user, never a directory shared with other
 // users. Creates the directory (mode 0700) and its parents on every call; a
 // failure is ignored and the path returned all the same.
