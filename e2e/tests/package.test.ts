@@ -103,7 +103,8 @@ describe('the package', () => {
   it('installs the executable, the icons, the desktop entry and the AppStream data', () => {
     const exe = join(root, 'usr/bin/corvane-desktop-tracker');
     expect(statSync(exe).mode & 0o777).toBe(0o755);
-    for (const size of [16, 32, 128, 256]) {
+    // 48 x 48 is the size the icon theme specification requires of every theme.
+    for (const size of [16, 32, 48, 64, 128, 256]) {
       expect(pngSize(join(root, `usr/share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png`))).toEqual([size, size]);
     }
     // The production build: no trace of the demo service's address.
