@@ -3,6 +3,8 @@
 kestrova_add_test(startup_test SOURCES startup_test.cpp LIBS kestrova_main)
 
 kestrova_add_test(startup_process_test SOURCES startup_process_test.cpp LIBS kestrova_main DISPLAY)
+# The guard's names it computes must be the demo program's.
+kestrova_program_app_id(startup_process_test "${KESTROVA_DEVEL_APP_ID}")
 add_dependencies(startup_process_test corvane-desktop-tracker)
 target_compile_definitions(startup_process_test PRIVATE
   KESTROVA_TRACKER_EXE="$<TARGET_FILE:corvane-desktop-tracker>"
