@@ -436,10 +436,13 @@ export class TrackingSession {
     if (event === null) return;
     if (event.sleeping) {
       try {
-        await this.stopAndSend(SLEEP_SEND_MS, () => {
+        if (this.flow) await this.flowDone;
+        if (this.s.isTracking) {
           this.sleptFrom = this.d.clock.now();
           this.resumeWith = this.sessionSettings();
-        });
+          await this.runFlow('stop', () => this.stopRunningSession());
+          if (this.stopSending) await Promise.race([this.stopSending, this.wait(SLEEP_SEND_MS)]);
+        }
       } finally {
         await this.d.native.sleepReady();
       }
@@ -460,35 +463,6 @@ export class TrackingSession {
     this.d.state.set({ sleepPause: { fromMs, toMs: now } });
   }
 
-  /**
-   * The native side's `app_closing`: the window was closed, the desktop
-   * session is ending or the system shuts down. The running session is
-   * stopped the normal way (stored first, sent at once) and the native side
-   * told it may end the program once the stop has been answered, or has
-   * failed, or after CLOSE_SEND_MS. A stop not delivered by then stays in the
-   * outbox and is sent at the next start.
-   */
-  async onAppClosing(): Promise<void> {
-    try {
-      await this.stopAndSend(CLOSE_SEND_MS);
-    } finally {
-      await this.d.native.closeReady();
-    }
-  }
-
-  /**
-   * Stops the running session, after any flow under way, and waits at most
-   * `ms` for its stop to be sent. `beforeStop` runs only when a session is
-   * stopped.
-   */
-  private async stopAndSend(ms: number, beforeStop?: () => void): Promise<void> {
-    if (this.flow) await this.flowDone;
-    if (!this.s.isTracking) return;
-    beforeStop?.();
-    await this.runFlow('stop', () => this.stopRunningSession());
-    if (this.stopSending) await Promise.race([this.stopSending, this.wait(ms)]);
-  }
-
   /** "Resume": a new session with the project, task, notes and billable setting the sleep ended. */
   resumeAfterSleep(): Promise<void> {
     const settings = this.resumeWith;
@@ -506,6 +480,26 @@ export class TrackingSession {
 
   private wait(ms: number): Promise<void> {
     return new Promise((resolve) => this.d.timers.setTimeout(resolve, ms));
+  }
+
+  /**
+   * The native side's `app_closing`: the window was closed, the desktop
+   * session is ending or the system shuts down. The running session is
+   * stopped the normal way (stored first, sent at once), after any flow
+   * under way, and the native side told it may end the program once the
+   * stop has been answered, or has failed, or after CLOSE_SEND_MS. A stop not
+   * delivered by then stays in the outbox and is sent at the next start.
+   */
+  async onAppClosing(): Promise<void> {
+    try {
+      if (this.flow) await this.flowDone;
+      if (this.s.isTracking) {
+        await this.runFlow('stop', () => this.stopRunningSession());
+        if (this.stopSending) await Promise.race([this.stopSending, this.wait(CLOSE_SEND_MS)]);
+      }
+    } finally {
+      await this.d.native.closeReady();
+    }
   }
 
   /** Teardown: the tick and the first captures. Sends nothing. */
