@@ -159,10 +159,11 @@ int run_tracker() {
     dispatcher.attach_closing(closing);
 
     PresentRequests present;
-    app::serve_activation_requests(instance_lock, runtime.get_executor(),
-                                   [&present](const app::ActivationRequest& request) {
-                                       present.request(request.activation_token);
-                                   });
+    app::serve_activation_requests(
+        instance_lock, runtime.get_executor(),
+        [&present](const app::ActivationRequest& request) {
+            present.request(request.activation_token);
+        });
 
     std::unique_ptr<shell::Context> shell_context;
     std::string failure;

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "shell/assets.h"
 #include "shell/bridge.h"
@@ -391,8 +392,7 @@ class GtkAppHandle final : public AppHandle {
                 // own as well, since the launcher's may be spent or refused
                 // (a compositor ignores a token it does not accept).
                 if (!activation_token.empty()) {
-                    activate_wayland_window(gdk_window, core->context->identifier,
-                                            activation_token);
+                    activate_wayland_window(gdk_window, core->context->identifier, activation_token);
                 }
                 activate_wayland_window(gdk_window, core->context->identifier, "");
                 return;
@@ -556,8 +556,7 @@ int run(std::unique_ptr<Context> context, CommandHandler handler,
     // StartupWMClass are that id, and portals know the application by it.
     g_set_prgname(context->identifier.c_str());
     g_set_application_name(context->product_name.c_str());
-    if (!gtk_init_check(nullptr, nullptr))
-        throw std::runtime_error("cannot open a Wayland or X display");
+    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a Wayland or X display");
     // After gtk_init, which sets the class to the program name capitalised.
     gdk_set_program_class(context->identifier.c_str());
 
@@ -580,10 +579,10 @@ int run(std::unique_ptr<Context> context, CommandHandler handler,
 
     // The session's request to end comes as a signal; its default action
     // would end the process before a running session is stopped.
-    guint end_signals[3] = {};
-    int signal_numbers[3] = {SIGTERM, SIGHUP, SIGINT};
-    for (int i = 0; i < 3; ++i)
-        end_signals[i] = g_unix_signal_add(signal_numbers[i], on_end_signal, core.get());
+    std::vector<guint> end_signals;
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) {
+        end_signals.push_back(g_unix_signal_add(number, on_end_signal, core.get()));
+    }
 
     g_main_loop_run(core->loop);
 
