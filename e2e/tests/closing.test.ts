@@ -5,10 +5,11 @@
 // service finally holds one entry, stopped, about as long as the session ran
 // (not the time the program took to end), and the process is gone within
 // the 3 s it may wait. A stop that cannot be delivered on the way out is
-// sent at the next start, which does not restore the entry. A SIGKILL still
+// sent at the next start, which does not restore the entry. A page that does
+// not answer holds the end no longer than 3 s. A SIGKILL still
 // leaves the entry open for the next start to restore (session.test.ts).
 
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import {
   DEMO,
   closeWindow,
@@ -43,8 +44,13 @@ beforeAll(async () => {
   logind = await startFakeLogind();
 });
 
-afterAll(async () => {
+// A test that fails midway must not leave its tracker running into the next.
+afterEach(async () => {
   await app?.kill();
+  app = undefined;
+});
+
+afterAll(async () => {
   logind?.stop();
   await service?.stop();
 });
@@ -167,6 +173,20 @@ describe('ending the tracker while a session runs', () => {
     expect((await entries()).filter((e) => e.running)).toHaveLength(0);
     expect((await posts('/time/stop')).filter((r) => !r.fault && (r.body as { timeEntryId?: string }).timeEntryId === id)).toHaveLength(1);
     await a.close();
+  });
+
+  it('ends after 3 s when the page does not answer', async () => {
+    const a = await openWindow();
+    await startTracking('A page that hangs');
+    // The page's thread is kept busy: it can neither stop the session nor answer.
+    void a.driver.execute('const until = Date.now() + 8000; while (Date.now() < until) {}').catch(() => undefined);
+    await sleep(300);
+    const closedAt = Date.now();
+    process.kill(a.pid, 'SIGTERM');
+    const took = await ended(a.pid, closedAt);
+    expect(took).toBeGreaterThanOrEqual(2_900);
+    expect(took).toBeLessThan(4_500);
+    expect(a.output()).toContain('[Corvane OS] The window did not end its session in time; closing anyway.');
   });
 
   it('ends at once when no session runs', async () => {
