@@ -46,7 +46,7 @@ class TempDir {
     fs::path path_;
 };
 
-const std::string kFile = std::string(kestrova::app_id()) + ".desktop";
+const std::string kFile = std::string(kestrova::kAppId) + ".desktop";
 
 }  // namespace
 

@@ -112,7 +112,7 @@ void write_atomically(const fs::path& path, const std::string& text) {
 Environment current_environment() { return {env_value("XDG_CONFIG_HOME"), env_value("HOME")}; }
 
 std::optional<fs::path> entry_path(const Environment& env) {
-    const std::string file = std::string(app_id()) + ".desktop";
+    const std::string file = std::string(kAppId) + ".desktop";
     // The base directory specification: a relative XDG_CONFIG_HOME is invalid
     // and ignored, like an empty one.
     if (env.xdg_config_home && fs::path(*env.xdg_config_home).is_absolute()) {
@@ -149,7 +149,7 @@ std::string entry_text(const fs::path& executable) {
         << "Comment=Starts the Kestrova time tracker at login\n"
         << "Exec=" << escape_string_value(quote_exec_argument(exe)) << "\n"
         << "TryExec=" << escape_string_value(exe) << "\n"
-        << "Icon=" << app_id() << "\n"
+        << "Icon=" << kAppId << "\n"
         << "Terminal=false\n"
         << "X-GNOME-Autostart-enabled=true\n";
     return out.str();

@@ -145,7 +145,7 @@ void register_application(GDBusConnection* bus) {
     GError* raw = nullptr;
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    const std::string id(app_id());
+    const std::string id(kAppId);
     VariantPtr reply(g_dbus_connection_call_sync(
         bus, kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry", "Register",
         g_variant_new("(sa{sv})", id.c_str(), &options), nullptr, G_DBUS_CALL_FLAGS_NONE,

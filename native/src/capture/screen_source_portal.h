@@ -31,7 +31,7 @@ inline constexpr std::string_view kScreenshotsNotAllowed =
 // while the window is not focused waits for the focus and is asked again
 // then; a refusal while it is focused is final for the process and gives
 // kScreenshotsNotAllowed. Before its first request the process registers
-// app_id() with the portal's host registry where the portal has one.
+// kAppId with the portal's host registry where the portal has one.
 // All state is the process's and is touched only on the main thread.
 std::unique_ptr<ScreenSource> make_portal_source();
 

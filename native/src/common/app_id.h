@@ -20,10 +20,27 @@
 // whose definition the linker takes only when the executable has none.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 namespace kestrova {
 
 std::string_view app_id();
+
+// kAppId stands for app_id() wherever the id is used as a text:
+// std::string(kAppId), kAppId == text, dir / kAppId, out << kAppId. It holds
+// nothing, so it can be used from any static initialiser.
+struct AppIdText {
+    operator std::string_view() const { return app_id(); }
+    friend bool operator==(AppIdText, std::string_view text) { return app_id() == text; }
+    friend std::filesystem::path operator/(const std::filesystem::path& base, AppIdText) {
+        return base / app_id();
+    }
+    template <class Out>
+    friend auto operator<<(Out& out, AppIdText) -> decltype(out << std::string_view()) {
+        return out << app_id();
+    }
+};
+inline constexpr AppIdText kAppId{};
 
 }  // namespace kestrova

@@ -16,8 +16,6 @@
 #include <system_error>
 #include <vector>
 
-#include "common/app_id.h"
-
 namespace kestrova::app {
 
 namespace {
@@ -81,7 +79,7 @@ std::filesystem::path instance_dir() {
     } else {
         return {};
     }
-    std::filesystem::path dir = base / std::string(app_id());
+    std::filesystem::path dir = base / kInstanceDirName;
     create_private_directories(dir);
     return dir;
 }
@@ -163,12 +161,12 @@ GuardScope guard_scope_from_environment() { return {private_runtime_dir(), sessi
 
 std::filesystem::path session_lock_file(const std::filesystem::path& runtime_dir,
                                         std::string_view session) {
-    return runtime_dir / (std::string(app_id()) + "-" + std::string(session) + ".lock");
+    return runtime_dir / (std::string(kInstanceDirName) + "-" + std::string(session) + ".lock");
 }
 
 std::filesystem::path session_socket_file(const std::filesystem::path& runtime_dir,
                                           std::string_view session) {
-    return runtime_dir / (std::string(app_id()) + "-" + std::string(session) + ".sock");
+    return runtime_dir / (std::string(kInstanceDirName) + "-" + std::string(session) + ".sock");
 }
 
 std::string instance_socket_name(std::string_view lock_path, uid_t uid, std::string_view session) {
@@ -178,7 +176,7 @@ std::string instance_socket_name(std::string_view lock_path, uid_t uid, std::str
         keyed.append(session);
     }
     // 20 + up to 10 + 1 + 16 characters: far below the 107 available.
-    return std::string(app_id()) + ".lock." + std::to_string(uid) + "." +
+    return std::string(kInstanceDirName) + ".lock." + std::to_string(uid) + "." +
            hex64(fnv1a64(keyed));
 }
 

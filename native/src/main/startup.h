@@ -17,8 +17,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/app_id.h"
+
 namespace kestrova::app {
 
+// The instance directory is named after the application id (common/app_id.h).
+inline constexpr AppIdText kInstanceDirName = kAppId;
 inline constexpr std::string_view kInstanceLockName = "instance.lock";
 
 // The names a second launch asks for, in this order, and the ones this
@@ -28,10 +32,10 @@ inline constexpr std::string_view kActivationNames[] = {"Kestrova", "Kestrova Tr
 inline constexpr std::string_view kOwnNames[] = {"Kestrova", "Kestrova Tracker"};
 
 // $APPDATA/<app id> when APPDATA is set, else $XDG_STATE_HOME/<app id>
-// ($HOME/.local/state when XDG_STATE_HOME
-// is unset or relative): per user, never a directory shared with other
-// users. Creates the directory (mode 0700) and its parents on every call; a
-// failure is ignored and the path returned all the same.
+// ($HOME/.local/state when XDG_STATE_HOME is unset or relative): per user,
+// never a directory shared with other users. Creates the directory (mode
+// 0700) and its parents on every call; a failure is ignored and the path
+// returned all the same.
 std::filesystem::path instance_dir();
 
 // True when `dir` is a directory of this user's own: a real directory (not a

@@ -46,7 +46,7 @@ ActiveAppInfo get_active_app() {
         // The compositor names the application, not its process; the
         // tracker's own window carries the application id.
         std::string name =
-            reading.app_id == app_id()
+            reading.app_id == kAppId
                 ? std::string(kOwnDescription)
                 : choose_app_name_for_app_id(desktop_entry_name_for_app_id(reading.app_id),
                                              reading.app_id);

@@ -29,7 +29,7 @@ struct Context {
     std::string product_name = KESTROVA_PRODUCT_NAME;
     std::string version = KESTROVA_VERSION;
     // Also the window's WM_CLASS (name and class) and Wayland application id.
-    std::string identifier = std::string(app_id());
+    std::string identifier = std::string(kAppId);
     std::string package_name = "corvane-desktop-tracker";
     WindowConfig window;
     std::span<const EmbeddedFile> files;
