@@ -9,6 +9,7 @@
 // not answer holds the end no longer than 3 s. A SIGKILL still
 // leaves the entry open for the next start to restore (session.test.ts).
 
+import { readFileSync, readdirSync } from 'node:fs';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import {
   DEMO,
@@ -93,12 +94,30 @@ async function nextSince(event: string, since: number) {
   }
 }
 
+/** Every process below pid. */
+function descendants(pid: number): number[] {
+  const out: number[] = [];
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    const text = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+    for (const child of text ? text.split(/\s+/).map(Number) : []) out.push(child, ...descendants(child));
+  }
+  return out;
+}
+
 const seconds = (e: ServiceEntry) => (Date.parse(e.endTime!) - Date.parse(e.startTime)) / 1000;
 
 const ENDINGS: Array<{ name: string; end: (a: App) => Promise<void> | void }> = [
   { name: 'the window is closed', end: async (a) => closeWindow(a.display, (await a.mainWindow()).id) },
   { name: 'the session manager sends SIGTERM', end: (a) => void process.kill(a.pid, 'SIGTERM') },
   { name: 'the terminal hangs up (SIGHUP)', end: (a) => void process.kill(a.pid, 'SIGHUP') },
+  {
+    // systemd ends a login session by sending SIGTERM to every process of it at once: the web
+    // view's own processes get it too.
+    name: 'the login session ends (SIGTERM to every process)',
+    end: (a) => {
+      for (const pid of [a.pid, ...descendants(a.pid)]) process.kill(pid, 'SIGTERM');
+    },
+  },
   { name: 'logind announces a shutdown', end: () => logind.command('shutdown') },
 ];
 
@@ -187,6 +206,12 @@ describe('ending the tracker while a session runs', () => {
     expect(took).toBeGreaterThanOrEqual(2_900);
     expect(took).toBeLessThan(4_500);
     expect(a.output()).toContain('[Corvane OS] The window did not end its session in time; closing anyway.');
+    // Nothing was stopped: as after a crash, the next start restores the entry.
+    app = await launchApp({ profile: a.profile, env: { DBUS_SYSTEM_BUS_ADDRESS: logind.address } });
+    await signIn(DEMO.accepted.email);
+    await waitForText('status-label', 'Active Work Session');
+    await click('start-stop');
+    await waitForText('status-label', 'Ready to Track');
   });
 
   it('ends at once when no session runs', async () => {

@@ -212,6 +212,9 @@ int main(int argc, char** argv) {
     }
     // A closed pipe on stdout or a vanished peer must not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Before any thread exists: every thread and every helper process of
+    // the web view inherit it (see shell.h).
+    shell::hold_end_signals();
     // WebKit's own allocator runs a scavenger thread in every WebKit process
     // that wakes eight times a second for as long as anything allocates, and
     // a window whose clock changes every second always allocates: that thread

@@ -82,6 +82,16 @@ class AppHandle {
 // ends it at once either way.
 using CloseHandler = std::function<void()>;
 
+// The end of a login session sends SIGTERM to every process of it at once,
+// the web view's own helper processes too, which would end before the page
+// could stop its session. Holds the signals that ask the program to end
+// (SIGTERM, SIGHUP, SIGINT) back in every thread and in every process
+// started from here on; the helpers then live until this process ends (they
+// end with their connection to it), and run() receives the signals itself
+// and hands them to the CloseHandler.
+// Call first in main(), before any thread exists.
+void hold_end_signals();
+
 // The configuration context: identity, window values, embedded files and the
 // window icon. Built once at start-up (on the 8 MiB thread) by
 // generate_context(); throws std::runtime_error if it cannot be built.

@@ -7,6 +7,9 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -333,6 +336,21 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     return TRUE;  // the window goes only through AppHandle::quit
 }
 
+sigset_t end_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, number);
+    return set;
+}
+
+gboolean on_end_signal_fd(gint fd, GIOCondition, gpointer data) {
+    signalfd_siginfo info{};
+    while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+    close_requested(*static_cast<Core*>(data));
+    return G_SOURCE_CONTINUE;
+}
+
 gboolean on_end_signal(gpointer data) {
     close_requested(*static_cast<Core*>(data));
     return G_SOURCE_CONTINUE;
@@ -545,6 +563,11 @@ void build_window(Core& core) {
 
 }  // namespace
 
+void hold_end_signals() {
+    const sigset_t set = end_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 int run(std::unique_ptr<Context> context, CommandHandler handler,
         std::function<void(AppHandle&)> on_started, CloseHandler on_close) {
     if (!context) throw std::runtime_error("no configuration context");
@@ -578,15 +601,24 @@ int run(std::unique_ptr<Context> context, CommandHandler handler,
     if (on_started) on_started(*app);
 
     // The session's request to end comes as a signal; its default action
-    // would end the process before a running session is stopped.
-    std::vector<guint> end_signals;
+    // would end the process before a running session is stopped. A thread
+    // that does not hold the signals back (WebKit starts one before main)
+    // runs the handler; while every thread holds them back, they wait for
+    // the signal descriptor. Either way the close is asked for once.
+    std::vector<guint> handlers;
     for (int number : {SIGTERM, SIGHUP, SIGINT}) {
-        end_signals.push_back(g_unix_signal_add(number, on_end_signal, core.get()));
+        handlers.push_back(g_unix_signal_add(number, on_end_signal, core.get()));
     }
+    const sigset_t end_signals = end_signal_set();
+    const int signal_fd = ::signalfd(-1, &end_signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    const guint signal_watch =
+        signal_fd >= 0 ? g_unix_fd_add(signal_fd, G_IO_IN, on_end_signal_fd, core.get()) : 0;
 
     g_main_loop_run(core->loop);
 
-    for (guint id : end_signals) g_source_remove(id);
+    for (guint id : handlers) g_source_remove(id);
+    if (signal_watch != 0) g_source_remove(signal_watch);
+    if (signal_fd >= 0) ::close(signal_fd);
 
     core->closed = true;
     if (core->window != nullptr) gtk_widget_destroy(core->window);
