@@ -7,6 +7,8 @@
 // Exit codes: 0 for a normal end, for a second launch and after --help or
 // --version; 101 for a fatal start-up error. Messages go to standard error
 // behind "[Corvane OS]".
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
@@ -210,6 +212,11 @@ int main(int argc, char** argv) {
         case app::CommandLineAction::run:
             break;
     }
+    // Everything the tracker and its web view write (the profile with the
+    // offline queue's screenshots, entries and notes, caches, state) is for
+    // this user alone, whatever umask the session gives; the web and
+    // network processes inherit it.
+    ::umask(077);
     // A closed pipe on stdout or a vanished peer must not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
     // Before any thread exists: every thread and every helper process of
