@@ -17,14 +17,6 @@ ActiveAppInfo fallback_record() { return {"Desktop Workspace", "Active Session",
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const ActiveAppInfo& info) {
-    nlohmann::ordered_json j;
-    j["app_name"] = info.app_name;
-    j["title"] = info.title;
-    j["process_id"] = info.process_id;
-    return j;
-}
-
 ActiveAppInfo get_active_app() {
     // A Wayland session answers through the compositor; the X11 reading
     // there would only see XWayland's windows.
