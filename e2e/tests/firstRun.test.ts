@@ -83,11 +83,12 @@ describe('--help and --version', () => {
     ['--version', /^Kestrova 1\.0\.0\n$/],
     ['--help', /^Usage: corvane-desktop-tracker \[--help \| --version\]\n[\s\S]*--version/],
   ])('%s prints its text and exits 0 without a display, creating nothing', (option, text) => {
-    const r = spawnSync(appBinary(), ['--some-word', option], { env: bareEnv(), cwd: root, encoding: 'utf8' });
+    // A home of its own: the install above fills the shared one.
+    const own = mkdtempSync(join(root, 'home-'));
+    const r = spawnSync(appBinary(), ['--some-word', option], { env: { ...bareEnv(), HOME: own }, cwd: own, encoding: 'utf8' });
     expect(r.status).toBe(0);
     expect(r.stdout).toMatch(text);
     expect(r.stderr).toBe('');
-    expect(existsSync(join(home, '.local'))).toBe(false);
-    expect(readdirSync(root).sort()).toEqual(isCheckout ? ['clone', 'home'] : ['home']);
+    expect(readdirSync(own)).toEqual([]);
   });
 });

@@ -160,7 +160,7 @@ describe('launch at login that the desktop would not run, and entries of others'
   });
 
   it('refuses a program path with "%" with a line under the box and writes nothing', async () => {
-    const file = join(other!.profile.home, '.config', 'autostart', 'com.corvane.tracker.desktop');
+    const file = join(other!.profile.home, '.config', 'autostart', `${DEMO_APP_ID}.desktop`);
     await drive.click('preferences-button');
     await waitFor('the settings panel', () => drive.exists('settings'));
     await settlesClear();
