@@ -55,9 +55,9 @@ class SystemClockPair final : public ClockPair {
 };
 
 struct WatchOptions {
-    LogSink log;               // empty: standard error
-    ShutdownSink on_shutdown;  // empty: a shutdown only keeps the inhibitor until the process ends
+    LogSink log;  // empty: standard error
     std::shared_ptr<const ClockPair> clocks = std::make_shared<SystemClockPair>();
+    ShutdownSink on_shutdown;  // empty: a shutdown only keeps the inhibitor until the process ends
 };
 
 class SleepWatch {
