@@ -255,7 +255,7 @@ TEST(TrackerOnWayland, TheLaunchersTokenIsTheOneHandedToTheCompositor) {
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 
     Process tracker({KESTROVA_TRACKER_EXE}, appdata.string());
-    ASSERT_TRUE(wait_for_view([](const View& v) { return v.app_id == "com.corvane.tracker"; }));
+    ASSERT_TRUE(wait_for_view([](const View& v) { return v.app_id == KESTROVA_TRACKER_APP_ID; }));
     Launcher launcher(appdata.string());
     ASSERT_TRUE(wait_for_view([](const View& v) {
         return v.app_id == "kestrova-launcher" && v.focused;
@@ -269,7 +269,7 @@ TEST(TrackerOnWayland, TheLaunchersTokenIsTheOneHandedToTheCompositor) {
                    {"XDG_ACTIVATION_TOKEN=" + token});
     EXPECT_EQ(second.wait(), 0);
     EXPECT_TRUE(wait_for_view(
-        [](const View& v) { return v.app_id == "com.corvane.tracker" && v.focused; }, 10))
+        [](const View& v) { return v.app_id == KESTROVA_TRACKER_APP_ID && v.focused; }, 10))
         << "the running window was not brought forward";
 
     // Spent: the launcher's own use of it is refused, and the focus stays.
