@@ -20,3 +20,18 @@ kestrova_add_test(probe_wayland_test SOURCES probe_wayland_test.cpp
 add_dependencies(probe_wayland_test kestrova_wayland_window)
 target_compile_definitions(probe_wayland_test PRIVATE
   KESTROVA_WAYLAND_WINDOW="$<TARGET_FILE:kestrova_wayland_window>")
+
+# The probe in headless GNOME Shell sessions: our extension as the shell
+# loads it, the tracker's own window, and the notices when it cannot.
+kestrova_add_test(probe_gnome_test SOURCES probe_gnome_test.cpp
+  LIBS kestrova_probe PkgConfig::KESTROVA_PROBE_TEST_GTK GNOME
+  SESSION_ARGS --focus-extension present
+  "--gtest_filter=*NamesTheFocused*:*Follows*:*OwnWindow*:*OnlyTheOwner*")
+add_dependencies(probe_gnome_test kestrova_wayland_window corvane-desktop-tracker)
+target_compile_definitions(probe_gnome_test PRIVATE
+  KESTROVA_WAYLAND_WINDOW="$<TARGET_FILE:kestrova_wayland_window>"
+  KESTROVA_TRACKER_EXE="$<TARGET_FILE:corvane-desktop-tracker>")
+kestrova_add_session_run(probe_gnome_late_test probe_gnome_test gnome --focus-extension late
+  "--gtest_filter=*InstalledDuringTheLogin*")
+kestrova_add_session_run(probe_gnome_off_test probe_gnome_test gnome --focus-extension enabled
+  --extensions-off "--gtest_filter=*ExtensionsTurnedOff*")
