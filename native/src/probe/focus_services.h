@@ -29,8 +29,7 @@ inline constexpr std::string_view kNoticeExtensionsOff = "GNOME extensions are t
 // Start-up, once: starts the services' thread, which takes the session-bus
 // name kAppId (the extension answers only its owner; KWin's script calls
 // it), and on GNOME Shell asks the shell to enable our extension
-// (EnableExtension). Returns at once; without a session bus nothing happens
-// (said once on standard error).
+// (EnableExtension). Returns at once; without a session bus nothing happens.
 void start_focus_services();
 
 // A work session starts / stops (any thread; returns at once; nothing

@@ -283,11 +283,10 @@ class FocusServices {
     void connect() {
         ErrorText e;
         // GLib would otherwise start a bus of its own through X11
-        // autolaunch, which no desktop service is on.
-        if (!session_bus_named()) {
-            std::fprintf(stderr, "[probe] focus services off: no session bus\n");
-            return;
-        }
+        // autolaunch, which no desktop service is on. Without a session bus
+        // there is no desktop service to ask (an X11 session reads EWMH), so
+        // nothing is said.
+        if (!session_bus_named()) return;
         char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e.error);
         GDBusConnection* connection = nullptr;
         if (address != nullptr) {
