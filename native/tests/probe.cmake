@@ -35,3 +35,14 @@ kestrova_add_session_run(probe_gnome_late_test probe_gnome_test gnome --focus-ex
   "--gtest_filter=*InstalledDuringTheLogin*")
 kestrova_add_session_run(probe_gnome_off_test probe_gnome_test gnome --focus-extension enabled
   --extensions-off "--gtest_filter=*ExtensionsTurnedOff*")
+
+# The probe in headless KWin sessions: KDE's window list where KWin grants
+# it (a desktop entry names the program), else the KWin script.
+kestrova_add_test(probe_kde_test SOURCES probe_kde_test.cpp
+  LIBS kestrova_probe PkgConfig::KESTROVA_PROBE_TEST_GTK KDE
+  SESSION_ARGS --grant "--gtest_filter=ProbeKde.*")
+add_dependencies(probe_kde_test kestrova_wayland_window corvane-desktop-tracker)
+target_compile_definitions(probe_kde_test PRIVATE
+  KESTROVA_WAYLAND_WINDOW="$<TARGET_FILE:kestrova_wayland_window>"
+  KESTROVA_TRACKER_EXE="$<TARGET_FILE:corvane-desktop-tracker>")
+kestrova_add_session_run(probe_kde_script_test probe_kde_test kde "--gtest_filter=ProbeKdeScript.*")

@@ -213,7 +213,9 @@ class FocusServices {
             if (g_error_matches(e.error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
                 r.outcome = ForegroundOutcome::unavailable;
                 r.detail = "GNOME Shell did not answer: " + e.text();
-            } else if (remote_error(e.error) != "org.freedesktop.DBus.Error.ServiceUnknown") {
+            } else if (const std::string name = remote_error(e.error);
+                       name != "org.freedesktop.DBus.Error.ServiceUnknown" &&
+                       name != "org.freedesktop.DBus.Error.NameHasNoOwner") {
                 say_once(gnome_said_, "[probe] GNOME Shell's focus extension is not answering: " +
                                           e.text());
             }
@@ -338,8 +340,8 @@ class FocusServices {
                 std::lock_guard<std::mutex> lock(s->mutex_);
                 if (s->name_owned_ || !s->name_refused_) {
                     std::fprintf(stderr,
-                                 "[probe] the session-bus name %s is not ours; GNOME Shell will "
-                                 "not tell this tracker the focused window\n",
+                                 "[probe] the session-bus name %s is another program's; the "
+                                 "desktop's focus services will not answer this tracker\n",
                                  lost);
                 }
                 s->name_refused_ = true;
