@@ -106,6 +106,19 @@ describe('the package', () => {
     for (const size of [16, 32, 128, 256]) {
       expect(pngSize(join(root, `usr/share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png`))).toEqual([size, size]);
     }
+    // The GNOME Shell extension in both forms, each for its shell versions.
+    const ext = (uuid: string) => join(root, `usr/share/gnome-shell/extensions/${uuid}`);
+    const forms = [
+      { uuid: 'focus@tracker.corvane.com', versions: ['45', '46', '47', '48'], marker: 'export default class' },
+      { uuid: 'focus-legacy@tracker.corvane.com', versions: ['43', '44'], marker: 'function init()' },
+    ];
+    for (const form of forms) {
+      const meta = JSON.parse(readFileSync(join(ext(form.uuid), 'metadata.json'), 'utf8'));
+      expect({ uuid: meta.uuid, versions: meta['shell-version'] }).toEqual({ uuid: form.uuid, versions: form.versions });
+      const code = readFileSync(join(ext(form.uuid), 'extension.js'), 'utf8');
+      expect(code).toContain(form.marker);
+      expect(code).toContain(`["${APP_ID}", "${APP_ID}.Devel"]`);
+    }
     // The production build: no trace of the demo service's address.
     expect(readFileSync(exe).includes('127.0.0.1:8787')).toBe(false);
   });
@@ -114,7 +127,7 @@ describe('the package', () => {
     const file = join(root, `usr/share/applications/${APP_ID}.desktop`);
     const text = readFileSync(file, 'utf8');
     const keys = desktopKeys(text);
-    expect(Object.fromEntries(['Name', 'GenericName', 'Icon', 'Exec', 'Categories', 'StartupWMClass', 'SingleMainWindow', 'Terminal'].map((k) => [k, keys.get(k)]))).toEqual({
+    expect(Object.fromEntries(['Name', 'GenericName', 'Icon', 'Exec', 'Categories', 'StartupWMClass', 'SingleMainWindow', 'Terminal', 'X-KDE-Wayland-Interfaces'].map((k) => [k, keys.get(k)]))).toEqual({
       Name: 'Kestrova',
       GenericName: 'Time Tracker',
       Icon: APP_ID,
@@ -123,6 +136,7 @@ describe('the package', () => {
       StartupWMClass: APP_ID,
       SingleMainWindow: 'true',
       Terminal: 'false',
+      'X-KDE-Wayland-Interfaces': 'org_kde_plasma_window_management',
     });
     const r = run('desktop-file-validate', [file]);
     // SingleMainWindow came with version 1.5 of the Desktop Entry format;

@@ -1,5 +1,7 @@
 // "Desktop Preferences": the user card with sign-out, the privacy switch,
-// the service's base URL and the launch-at-login box. The component stays
+// the service's base URL, the launch-at-login box and, where the desktop
+// needs the user before it tells the tracker the focused application, one
+// line saying what to do. The component stays
 // mounted while closed so that its own state (the URL text being edited and,
 // outside the shell, the launch flag) lives as long as the window; it draws
 // nothing while closed.
@@ -23,13 +25,16 @@ export interface SettingsPanelProps {
   otherAccountsCount?: number;
   /** The autostart entry, inside the shell; without it the launch box is the panel's own flag. */
   launchAtLoginPort?: LaunchAtLoginPort;
+  /** What the user must do before the desktop reports the focused application; read at each opening. */
+  focusNotice?: () => Promise<string | null>;
 }
 
 export function SettingsPanel(props: SettingsPanelProps) {
   const { isOpen, onClose, isPrivacyMode, onTogglePrivacy, currentUser, onLogout, getServerUrl, setServerUrl } = props;
   const otherAccountsCount = props.otherAccountsCount ?? 0;
-  const { launchAtLoginPort } = props;
+  const { launchAtLoginPort, focusNotice } = props;
   const [urlText, setUrlText] = useState('');
+  const [notice, setNotice] = useState<string | null>(null);
   const [launchAtLogin, setLaunchAtLogin] = useState(true);
   const dialogRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
@@ -41,6 +46,17 @@ export function SettingsPanel(props: SettingsPanelProps) {
   useEffect(() => {
     if (isOpen) setUrlText(getServerUrl());
   }, [isOpen, getServerUrl]);
+
+  useEffect(() => {
+    if (!isOpen || !focusNotice) return;
+    let live = true;
+    void focusNotice().then((text) => {
+      if (live) setNotice(text);
+    });
+    return () => {
+      live = false;
+    };
+  }, [isOpen, focusNotice]);
 
   if (!isOpen) return null;
 
@@ -136,6 +152,12 @@ export function SettingsPanel(props: SettingsPanelProps) {
         </label>
 
         <LaunchAtLoginRow port={launchAtLoginPort} localValue={launchAtLogin} onLocalChange={setLaunchAtLogin} />
+
+        {notice && (
+          <p data-testid="focus-notice" className="mt-3 text-[11px] text-amber-400">
+            {notice}
+          </p>
+        )}
 
         <button
           type="button"
