@@ -26,11 +26,13 @@ target_compile_definitions(probe_wayland_test PRIVATE
 kestrova_add_test(probe_gnome_test SOURCES probe_gnome_test.cpp
   LIBS kestrova_probe PkgConfig::KESTROVA_PROBE_TEST_GTK GNOME
   SESSION_ARGS --focus-extension present
-  "--gtest_filter=*NamesTheFocused*:*Follows*:*OwnWindow*:*OnlyTheOwner*")
+  "--gtest_filter=ProbeGnome.*NamesTheFocused*:ProbeGnome.*Follows*:ProbeGnome.*OwnWindow*:ProbeGnome.*OnlyTheOwner*")
 add_dependencies(probe_gnome_test kestrova_wayland_window corvane-desktop-tracker)
 target_compile_definitions(probe_gnome_test PRIVATE
   KESTROVA_WAYLAND_WINDOW="$<TARGET_FILE:kestrova_wayland_window>"
   KESTROVA_TRACKER_EXE="$<TARGET_FILE:corvane-desktop-tracker>")
+kestrova_add_session_run(probe_gnome_tracker_test probe_gnome_test gnome --focus-extension present
+  "--gtest_filter=TrackerOnGnome.*")
 kestrova_add_session_run(probe_gnome_late_test probe_gnome_test gnome --focus-extension late
   "--gtest_filter=*InstalledDuringTheLogin*")
 kestrova_add_session_run(probe_gnome_off_test probe_gnome_test gnome --focus-extension enabled

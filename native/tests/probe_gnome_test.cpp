@@ -183,5 +183,26 @@ TEST_F(ProbeGnome, ExtensionsTurnedOffSaySo) {
     EXPECT_EQ(get_active_app().app_name, "Desktop Workspace");
 }
 
+// --focus-extension present, without the test's own services: the real
+// tracker takes its bus name at start and has the shell enable the
+// extension, which then answers it.
+TEST(TrackerOnGnome, EnablesTheExtensionAtStartAndOwnsItsName) {
+    DesktopEntries entries("tracker-gnome");
+    const auto appdata = entries.root() / "appdata";
+    std::filesystem::create_directories(appdata);
+    ASSERT_EQ(extension_info(kGnomeLegacyExtensionUuid).find("'state': <1.0>"), std::string::npos)
+        << "the session enabled the extension before the tracker started";
+    Tracker tracker(appdata);
+    EXPECT_TRUE(wait_until(
+        [] { return extension_info(kGnomeLegacyExtensionUuid).find("'state': <1.0>") != std::string::npos; },
+        30))
+        << extension_info(kGnomeLegacyExtensionUuid);
+    const std::string pid = run_command(
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+        "--method org.freedesktop.DBus.GetConnectionUnixProcessID " +
+        std::string(kAppId) + " 2>&1");
+    EXPECT_EQ(pid, "(uint32 " + std::to_string(tracker.pid()) + ",)\n");
+}
+
 }  // namespace
 }  // namespace kestrova::probe

@@ -202,5 +202,13 @@ TEST_F(ProbeKdeScript, NothingIsReportedOnceTheSessionStopped) {
     ASSERT_TRUE(wait_for_script(true));
 }
 
+TEST_F(ProbeKdeScript, StoppingTheServicesUnloadsTheScript) {
+    stop_focus_services();  // as the tracker does on its way out
+    EXPECT_TRUE(wait_for_script(false)) << "the focus script outlived the tracker";
+    start_focus_services();
+    begin_focus_reports();  // TearDown stops it again
+    ASSERT_TRUE(wait_for_script(true));
+}
+
 }  // namespace
 }  // namespace kestrova::probe

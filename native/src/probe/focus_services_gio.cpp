@@ -177,6 +177,10 @@ class FocusServices {
             g_main_loop_quit(loop_);
         });
         thread_.join();
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+        loop_ = nullptr;
+        context_ = nullptr;
     }
 
     std::string notice() {
