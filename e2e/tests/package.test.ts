@@ -108,9 +108,11 @@ describe('the package', () => {
     }
     // The GNOME Shell extension in both forms, each for its shell versions.
     const ext = (uuid: string) => join(root, `usr/share/gnome-shell/extensions/${uuid}`);
+    // Only the legacy form runs here (GNOME Shell 43, the gnome layer); the
+    // ES-module form at least parses as a module, the other as a script.
     const forms = [
-      { uuid: 'focus@tracker.corvane.com', versions: ['45', '46', '47', '48'], marker: 'export default class' },
-      { uuid: 'focus-legacy@tracker.corvane.com', versions: ['43', '44'], marker: 'function init()' },
+      { uuid: 'focus@tracker.corvane.com', versions: ['45', '46', '47', '48'], marker: 'export default class', parse: ['--input-type=module'] },
+      { uuid: 'focus-legacy@tracker.corvane.com', versions: ['43', '44'], marker: 'function init()', parse: ['--input-type=commonjs'] },
     ];
     for (const form of forms) {
       const meta = JSON.parse(readFileSync(join(ext(form.uuid), 'metadata.json'), 'utf8'));
@@ -118,6 +120,8 @@ describe('the package', () => {
       const code = readFileSync(join(ext(form.uuid), 'extension.js'), 'utf8');
       expect(code).toContain(form.marker);
       expect(code).toContain(`["${APP_ID}", "${APP_ID}.Devel"]`);
+      const parsed = spawnSync(process.execPath, [...form.parse, '--check'], { input: code, encoding: 'utf8' });
+      expect(parsed.status, parsed.stderr).toBe(0);
     }
     // The production build: no trace of the demo service's address.
     expect(readFileSync(exe).includes('127.0.0.1:8787')).toBe(false);

@@ -86,8 +86,11 @@ DesktopEntries* ProbeGnome::entries_ = nullptr;
 // --focus-extension present (the default): the extension is on disk but not
 // enabled; the tracker's start enables it.
 TEST_F(ProbeGnome, NamesTheFocusedWindowWithPidAndTitle) {
-    ASSERT_TRUE(wait_until([] { return extension_info(kGnomeLegacyExtensionUuid).find("'state': <1.0>") != std::string::npos; }))
-        << "the extension was not enabled at start: " << extension_info(kGnomeLegacyExtensionUuid);
+    ASSERT_TRUE(wait_until([] {
+        return extension_info(kGnomeLegacyExtensionUuid).find("'state': <1.0>") !=
+               std::string::npos;
+    })) << "the extension was not enabled at start: "
+        << extension_info(kGnomeLegacyExtensionUuid);
     EXPECT_EQ(focus_notice(), "");
     struct Case {
         const char* name;
@@ -194,7 +197,10 @@ TEST(TrackerOnGnome, EnablesTheExtensionAtStartAndOwnsItsName) {
         << "the session enabled the extension before the tracker started";
     Tracker tracker(appdata);
     EXPECT_TRUE(wait_until(
-        [] { return extension_info(kGnomeLegacyExtensionUuid).find("'state': <1.0>") != std::string::npos; },
+        [] {
+            return extension_info(kGnomeLegacyExtensionUuid).find("'state': <1.0>") !=
+                   std::string::npos;
+        },
         30))
         << extension_info(kGnomeLegacyExtensionUuid);
     const std::string pid = run_command(

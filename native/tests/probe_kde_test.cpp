@@ -45,17 +45,21 @@ std::string scripting(const std::string& method_and_args) {
 void focus(const std::string& app_id) {
     static int count = 0;
     const std::string name = "kestrova-test-focus-" + std::to_string(++count);
-    const fs::path path = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()) + ".js");
-    std::ofstream(path) << "(function () {\n"
-                           "  const plasma6 = workspace.windowList !== undefined;\n"
-                           "  const all = plasma6 ? workspace.windowList() : workspace.clientList();\n"
-                           "  for (const w of all) {\n"
-                           "    if (w.desktopFileName === '" << app_id << "' || w.resourceClass === '" << app_id << "') {\n"
-                           "      if (plasma6) workspace.activeWindow = w; else workspace.activeClient = w;\n"
-                           "      break;\n"
-                           "    }\n"
-                           "  }\n"
-                           "})();\n";
+    const fs::path path =
+        fs::temp_directory_path() / (name + "-" + std::to_string(getpid()) + ".js");
+    std::ofstream(path)
+        << "(function () {\n"
+           "  const plasma6 = workspace.windowList !== undefined;\n"
+           "  const all = plasma6 ? workspace.windowList() : workspace.clientList();\n"
+           "  for (const w of all) {\n"
+           "    if (w.desktopFileName === '"
+        << app_id << "' || w.resourceClass === '" << app_id
+        << "') {\n"
+           "      if (plasma6) workspace.activeWindow = w; else workspace.activeClient = w;\n"
+           "      break;\n"
+           "    }\n"
+           "  }\n"
+           "})();\n";
     const std::string loaded = scripting("loadScript '" + path.string() + "' '" + name + "'");
     ASSERT_EQ(loaded.find("(-1,)"), std::string::npos) << loaded;
     scripting("start");

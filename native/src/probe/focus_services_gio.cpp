@@ -64,7 +64,8 @@ constexpr const char* kReportsXml =
 // workspace's client members to window ones; the script looks for the new
 // names first. The pid travels as text: KWin passes script numbers as
 // doubles.
-constexpr const char* kScriptTemplate = R"JS(// Kestrova: reports the active window to the tracker while a work session runs.
+constexpr const char* kScriptTemplate =
+    R"JS(// Kestrova: reports the active window to the tracker while a work session runs.
 (function () {
     const service = "@NAME@", path = "@PATH@", iface = "@IFACE@";
     const plasma6 = workspace.windowActivated !== undefined;
@@ -220,8 +221,8 @@ class FocusServices {
             } else if (const std::string name = remote_error(e.error);
                        name != "org.freedesktop.DBus.Error.ServiceUnknown" &&
                        name != "org.freedesktop.DBus.Error.NameHasNoOwner") {
-                say_once(gnome_said_, "[probe] GNOME Shell's focus extension is not answering: " +
-                                          e.text());
+                say_once(gnome_said_,
+                         "[probe] GNOME Shell's focus extension is not answering: " + e.text());
             }
             return r;
         }
@@ -360,13 +361,15 @@ class FocusServices {
             [](GDBusConnection*, const char* sender, const char*, const char*, const char* method,
                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
                 static_cast<FocusServices*>(self)->on_report(sender, method, parameters,
-                                                              invocation);
+                                                             invocation);
             },
-            nullptr, nullptr, {}};
+            nullptr,
+            nullptr,
+            {}};
         ErrorText e;
         registration_ = g_dbus_connection_register_object(
-            connection_, std::string(kFocusObjectPath).c_str(), node->interfaces[0], &vtable,
-            this, nullptr, &e.error);
+            connection_, std::string(kFocusObjectPath).c_str(), node->interfaces[0], &vtable, this,
+            nullptr, &e.error);
         g_dbus_node_info_unref(node);
         if (registration_ == 0)
             std::fprintf(stderr, "[probe] cannot receive KWin's reports: %s\n", e.text().c_str());
@@ -378,9 +381,9 @@ class FocusServices {
         // the session could claim any window.
         if (sender == nullptr || kwin_owner_.empty() || kwin_owner_ != sender ||
             std::string(method) != "WindowActivated") {
-            g_dbus_method_invocation_return_dbus_error(
-                invocation, "org.freedesktop.DBus.Error.AccessDenied",
-                "only KWin reports the active window");
+            g_dbus_method_invocation_return_dbus_error(invocation,
+                                                       "org.freedesktop.DBus.Error.AccessDenied",
+                                                       "only KWin reports the active window");
             return;
         }
         const char* app_id = nullptr;
@@ -395,8 +398,9 @@ class FocusServices {
                 reading_.reported = true;
                 reading_.app_id = app_id;
                 reading_.title = title;
-                reading_.pid =
-                    (end != pid_text && *end == '\0' && pid <= 0xFFFFFFFFull) ? static_cast<std::uint32_t>(pid) : 0;
+                reading_.pid = (end != pid_text && *end == '\0' && pid <= 0xFFFFFFFFull)
+                                   ? static_cast<std::uint32_t>(pid)
+                                   : 0;
             }
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -417,9 +421,9 @@ class FocusServices {
     // On the services' thread, once the name is ours.
     void enable_gnome_extension() {
         ErrorText e;
-        GVariant* props = call(kShellName, kShellPath, "org.freedesktop.DBus.Properties", "GetAll",
-                               g_variant_new("(s)", kExtensionsInterface),
-                               G_VARIANT_TYPE("(a{sv})"), e);
+        GVariant* props =
+            call(kShellName, kShellPath, "org.freedesktop.DBus.Properties", "GetAll",
+                 g_variant_new("(s)", kExtensionsInterface), G_VARIANT_TYPE("(a{sv})"), e);
         if (props == nullptr) return;  // not GNOME Shell
         GVariant* dict = g_variant_get_child_value(props, 0);
         const char* version = "";
@@ -445,7 +449,8 @@ class FocusServices {
             // The shell knows only the extensions that were on disk when it
             // started: installed during this login, it needs a new login.
             std::fprintf(stderr, "[probe] GNOME Shell did not enable %s%s%s\n", uuid_.c_str(),
-                         enabled == nullptr ? ": " : "", enabled == nullptr ? e.text().c_str() : "");
+                         enabled == nullptr ? ": " : "",
+                         enabled == nullptr ? e.text().c_str() : "");
             set_notice(kNoticeLogOut);
             return;
         }
@@ -529,9 +534,9 @@ class FocusServices {
         GVariant* old = call(kKWinName, kScriptingPath, kScriptingInterface, "unloadScript",
                              g_variant_new("(s)", kScriptPlugin), G_VARIANT_TYPE("(b)"), e);
         if (old != nullptr) g_variant_unref(old);
-        GVariant* id = call(kKWinName, kScriptingPath, kScriptingInterface, "loadScript",
-                            g_variant_new("(ss)", path.c_str(), kScriptPlugin),
-                            G_VARIANT_TYPE("(i)"), e);
+        GVariant* id =
+            call(kKWinName, kScriptingPath, kScriptingInterface, "loadScript",
+                 g_variant_new("(ss)", path.c_str(), kScriptPlugin), G_VARIANT_TYPE("(i)"), e);
         gint32 script_id = -1;
         if (id != nullptr) {
             g_variant_get(id, "(i)", &script_id);

@@ -60,8 +60,8 @@ void on_desktop_entered(void*, org_kde_plasma_window*, const char*) {}
 void on_desktop_left(void*, org_kde_plasma_window*, const char*) {}
 
 const org_kde_plasma_window_listener kWindowListener = {
-    on_title,    on_app_id,   on_state, on_virtual_desktop, on_icon_name,
-    on_unmapped, on_initial_state, on_parent, on_geometry, on_icon,
+    on_title,    on_app_id,          on_state,        on_virtual_desktop, on_icon_name,
+    on_unmapped, on_initial_state,   on_parent,       on_geometry,        on_icon,
     on_pid,      on_desktop_entered, on_desktop_left,
 };
 
