@@ -319,7 +319,11 @@ class FocusServices {
         kwin_watch_ = g_bus_watch_name_on_connection(
             connection_, kKWinName, G_BUS_NAME_WATCHER_FLAGS_NONE,
             [](GDBusConnection*, const char*, const char* owner, gpointer self) {
-                static_cast<FocusServices*>(self)->kwin_owner_ = owner;
+                // A session that started before KWin's owner was known gets
+                // its script now.
+                auto* s = static_cast<FocusServices*>(self);
+                s->kwin_owner_ = owner;
+                s->update_script();
             },
             [](GDBusConnection*, const char*, gpointer self) {
                 auto* s = static_cast<FocusServices*>(self);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "probe/foreground.h"
 
@@ -14,12 +15,16 @@ namespace kestrova::probe {
 // The global's interface name, as the registry announces it.
 inline constexpr const char* kPlasmaWindowManagementInterface = "org_kde_plasma_window_management";
 
-// Binds KDE's window-management global (registry name `name`, announced at
-// `version`) on the open connection and reads the window whose state holds
-// "active": its title, app_id and pid. no_window when none is active,
-// unavailable when the connection fails. Every object it creates is released
-// before it returns; the registry and the connection stay the caller's.
-ForegroundReading read_plasma_foreground(wl_display* display, wl_registry* registry,
-                                         std::uint32_t name, std::uint32_t version);
+// KDE's window list on a connection kept between probes (probe_plasma.cpp):
+// read_kept_plasma_list reads the kept one, or gives nothing when none is
+// kept (or it was unused for a minute, or WAYLAND_DISPLAY changed: then it
+// is closed). adopt_plasma_connection takes over an open connection whose
+// registry announced the global (`name`, `version`), binds it and reads it.
+// Both name the window whose state holds "active" (title, app_id, pid):
+// no_window when none is, unavailable when the connection failed (it is then
+// closed, and the next probe connects anew).
+std::optional<ForegroundReading> read_kept_plasma_list();
+ForegroundReading adopt_plasma_connection(wl_display* display, wl_registry* registry,
+                                          std::uint32_t name, std::uint32_t version);
 
 }  // namespace kestrova::probe
