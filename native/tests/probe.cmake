@@ -32,7 +32,9 @@ target_compile_definitions(probe_gnome_test PRIVATE
   KESTROVA_WAYLAND_WINDOW="$<TARGET_FILE:kestrova_wayland_window>"
   KESTROVA_TRACKER_EXE="$<TARGET_FILE:corvane-desktop-tracker>")
 kestrova_add_session_run(probe_gnome_tracker_test probe_gnome_test gnome --focus-extension present
-  "--gtest_filter=TrackerOnGnome.*")
+  "--gtest_filter=TrackerOnGnome.EnablesTheExtension*")
+kestrova_add_session_run(probe_gnome_demo_test probe_gnome_test gnome --focus-extension enabled
+  "--gtest_filter=TrackerOnGnome.TheDemoBuilds*")
 kestrova_add_session_run(probe_gnome_late_test probe_gnome_test gnome --focus-extension late
   "--gtest_filter=*InstalledDuringTheLogin*")
 kestrova_add_session_run(probe_gnome_off_test probe_gnome_test gnome --focus-extension enabled

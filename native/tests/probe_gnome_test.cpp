@@ -59,6 +59,61 @@ std::string extension_info(std::string_view uuid) {
         std::string(uuid) + "' 2>&1");
 }
 
+// The installed tracker's bus name and the demo build's, whichever of the
+// two this build is.
+std::string installed_name() {
+    std::string id(kAppId);
+    const std::string devel = ".Devel";
+    if (id.ends_with(devel)) id.resize(id.size() - devel.size());
+    return id;
+}
+
+// A second connection of this process takes `name` and asks the extension
+// for the focus: "answered", or the D-Bus error's name.
+std::string ask_as(const std::string& name) {
+    GError* error = nullptr;
+    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    if (bus == nullptr) return "no bus";
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    std::string result;
+    guint32 code = 0;
+    if (owned != nullptr) {
+        g_variant_get(owned, "(u)", &code);
+        g_variant_unref(owned);
+    }
+    if (code != 1) {
+        result = "name not taken";
+    } else {
+        // The extension learns of the new owner from the bus's signal.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.gnome.Shell", "/com/corvane/tracker/Focus", "com.corvane.tracker.Focus1",
+            "GetFocus", nullptr, G_VARIANT_TYPE("(bsus)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+            &error);
+        if (reply != nullptr) {
+            result = "answered";
+            g_variant_unref(reply);
+        } else {
+            char* remote = g_dbus_error_get_remote_error(error);
+            result = remote != nullptr ? remote : error->message;
+            g_free(remote);
+        }
+    }
+    if (error != nullptr) g_error_free(error);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return result;
+}
+
 template <typename Pred>
 bool wait_until(Pred pred, int seconds = 10) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -164,6 +219,9 @@ TEST_F(ProbeGnome, OnlyTheOwnerOfTheTrackersNameIsAnswered) {
         "--method com.corvane.tracker.Focus1.GetFocus 2>&1");
     EXPECT_NE(out.find("AccessDenied"), std::string::npos) << out;
     EXPECT_EQ(out.find("secret title"), std::string::npos) << out;
+    // While the installed tracker's name is held, the demo build's name,
+    // which any program may take, opens nothing.
+    EXPECT_EQ(ask_as(installed_name() + ".Devel"), "org.freedesktop.DBus.Error.AccessDenied");
 }
 
 // --focus-extension late: installed after the shell started, the shell does
@@ -208,6 +266,17 @@ TEST(TrackerOnGnome, EnablesTheExtensionAtStartAndOwnsItsName) {
         "--method org.freedesktop.DBus.GetConnectionUnixProcessID " +
         std::string(kAppId) + " 2>&1");
     EXPECT_EQ(pid, "(uint32 " + std::to_string(tracker.pid()) + ",)\n");
+}
+
+// --focus-extension enabled, no tracker: the demo build (make run) is
+// answered under its own name while no installed tracker holds the other.
+TEST(TrackerOnGnome, TheDemoBuildsNameIsAnsweredWhileTheInstalledOneIsFree) {
+    ASSERT_TRUE(wait_until([] {
+        return extension_info(kGnomeLegacyExtensionUuid).find("'state': <1.0>") !=
+               std::string::npos;
+    }));
+    EXPECT_EQ(ask_as(installed_name() + ".Devel"), "answered");
+    EXPECT_EQ(ask_as("org.example.SomeoneElse"), "org.freedesktop.DBus.Error.AccessDenied");
 }
 
 }  // namespace

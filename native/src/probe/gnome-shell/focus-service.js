@@ -2,7 +2,8 @@
 //
 // Exports one object on the shell's own session-bus connection (so callers
 // address it as org.gnome.Shell). Its one method answers only a caller that
-// owns one of the tracker's bus names at that moment; every other caller gets
+// owns the tracker's bus name at that moment (the installed tracker's, else
+// the demo build's); every other caller gets
 // AccessDenied, so no other program of the session can read window titles
 // through it. It reads the focused window when asked and keeps nothing: the
 // tracker asks only while a work session runs, and between calls the
@@ -66,9 +67,18 @@ var FocusService = class FocusService {
         this._owners.clear();
     }
 
+    // The owner of the installed tracker's name (the first); only while no
+    // program holds that one, the owner of the demo build's. Names on the
+    // session bus go to whoever asks first: a name that no tracker runs under
+    // must not open the door while the installed tracker runs.
+    _trustedOwners() {
+        const installed = this._owners.get(this._trackerNames[0]);
+        return installed ? [installed] : [...this._owners.values()];
+    }
+
     GetFocusAsync(_params, invocation) {
         const sender = invocation.get_sender();
-        if (!sender || ![...this._owners.values()].includes(sender)) {
+        if (!sender || !this._trustedOwners().includes(sender)) {
             invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied',
                 'Only the Kestrova tracker may read the focused window');
             return;
