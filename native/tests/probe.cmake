@@ -21,6 +21,14 @@ add_dependencies(probe_wayland_test kestrova_wayland_window)
 target_compile_definitions(probe_wayland_test PRIVATE
   KESTROVA_WAYLAND_WINDOW="$<TARGET_FILE:kestrova_wayland_window>")
 
+# The id of the program these tests start: the demo build's where the build
+# gives it an id of its own.
+if(DEFINED KESTROVA_DEVEL_APP_ID)
+  set(KESTROVA_TEST_TRACKER_ID ${KESTROVA_DEVEL_APP_ID})
+else()
+  set(KESTROVA_TEST_TRACKER_ID ${KESTROVA_APP_ID})
+endif()
+
 # The probe in headless GNOME Shell sessions: our extension as the shell
 # loads it, the tracker's own window, and the notices when it cannot.
 kestrova_add_test(probe_gnome_test SOURCES probe_gnome_test.cpp
@@ -29,6 +37,7 @@ kestrova_add_test(probe_gnome_test SOURCES probe_gnome_test.cpp
   "--gtest_filter=ProbeGnome.*NamesTheFocused*:ProbeGnome.*Follows*:ProbeGnome.*OwnWindow*:ProbeGnome.*OnlyTheOwner*")
 add_dependencies(probe_gnome_test kestrova_wayland_window corvane-desktop-tracker)
 target_compile_definitions(probe_gnome_test PRIVATE
+  KESTROVA_TRACKER_APP_ID="${KESTROVA_TEST_TRACKER_ID}"
   KESTROVA_WAYLAND_WINDOW="$<TARGET_FILE:kestrova_wayland_window>"
   KESTROVA_TRACKER_EXE="$<TARGET_FILE:corvane-desktop-tracker>")
 kestrova_add_session_run(probe_gnome_tracker_test probe_gnome_test gnome --focus-extension present

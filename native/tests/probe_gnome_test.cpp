@@ -200,7 +200,7 @@ TEST_F(ProbeGnome, TheTrackersOwnWindowIsKestrova) {
     std::filesystem::create_directories(appdata);
     Tracker tracker(appdata);
     // The tracker's window takes a while: WebKit starts its processes first.
-    focus(std::string(kAppId), 30);
+    focus(KESTROVA_TRACKER_APP_ID, 30);
     const ActiveAppInfo info =
         probe_until([](const ActiveAppInfo& i) { return i.title == "Kestrova Tracker"; }, 30);
     EXPECT_EQ(info.app_name, "Kestrova");
@@ -264,7 +264,7 @@ TEST(TrackerOnGnome, EnablesTheExtensionAtStartAndOwnsItsName) {
     const std::string pid = run_command(
         "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
         "--method org.freedesktop.DBus.GetConnectionUnixProcessID " +
-        std::string(kAppId) + " 2>&1");
+        std::string(KESTROVA_TRACKER_APP_ID) + " 2>&1");
     EXPECT_EQ(pid, "(uint32 " + std::to_string(tracker.pid()) + ",)\n");
 }
 

@@ -68,12 +68,13 @@ ActiveAppInfo get_active_app() {
     }
     if (!reading.app_id.empty()) {
         // The compositor names the application, and the process where it
-        // knows it; the tracker's own window carries the application id.
-        std::string name =
-            reading.app_id == kAppId || (reading.pid != 0 && runs_our_executable(reading.pid))
-                ? std::string(kOwnDescription)
-                : choose_app_name_for_app_id(desktop_entry_name_for_app_id(reading.app_id),
-                                             reading.app_id);
+        // knows it; the tracker's window (the installed program's or the
+        // demo build's) carries its application id.
+        std::string name = is_tracker_app_id(reading.app_id, std::string_view(kAppId)) ||
+                                   (reading.pid != 0 && runs_our_executable(reading.pid))
+                               ? std::string(kOwnDescription)
+                               : choose_app_name_for_app_id(
+                                     desktop_entry_name_for_app_id(reading.app_id), reading.app_id);
         if (name.empty()) return fallback_record();
         return {std::move(name), reported_title(reading.title), reading.pid};
     }
