@@ -14,6 +14,7 @@
 #include "common/app_id.h"
 #include "desktop_probe.h"
 #include "probe/focus_services.h"
+#include "probe/gnome_extension.h"
 #include "probe/probe.h"
 #include "wayland_client.h"
 

@@ -3,7 +3,8 @@
 // (asked on each probe) and, on KDE Plasma without the window-management
 // grant, a KWin script that reports each activation (loaded only while a
 // work session runs). Platform-free declarations; focus_services_gio.cpp
-// holds the session-bus side.
+// holds the session-bus side, focus_services_none.cpp the empty one of
+// platforms without such services.
 #pragma once
 
 #include <string>
@@ -11,11 +12,6 @@
 
 namespace kestrova::probe {
 
-// The extension's uuids: the ES-module form that GNOME Shell 45 and later
-// load, and the form of GNOME Shell 43 and 44. Fixed by the build
-// (native/CMakeLists.txt).
-inline constexpr std::string_view kGnomeExtensionUuid = KESTROVA_GNOME_EXTENSION_UUID;
-inline constexpr std::string_view kGnomeLegacyExtensionUuid = KESTROVA_GNOME_LEGACY_EXTENSION_UUID;
 // The object both sides speak through (the extension's on org.gnome.Shell,
 // the tracker's receiver for KWin's reports on the tracker's own name).
 inline constexpr std::string_view kFocusObjectPath = "/com/corvane/tracker/Focus";

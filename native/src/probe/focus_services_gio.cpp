@@ -26,6 +26,7 @@
 
 #include "common/app_id.h"
 #include "probe/focus_services.h"
+#include "probe/gnome_extension.h"
 #include "probe/foreground.h"
 #include "probe/title_text.h"
 
