@@ -24,7 +24,11 @@ export interface FaultRule {
   remaining: number;
   /** Status of error, empty and not-json replies. */
   status: number;
-  /** How long a delayed request waits before it is handled ("delay") or its reply is sent ("stored-delay"). */
+  /**
+   * How long a delayed request waits before it is handled ("delay"), its
+   * reply is sent ("stored-delay") or its connection is dropped unhandled
+   * ("drop"; 0 drops at once).
+   */
   delayMs: number;
   /** JSON body of an error reply, in place of the default envelope. */
   body?: unknown;

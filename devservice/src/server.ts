@@ -116,7 +116,9 @@ async function applyFault(rule: FaultRule, req: IncomingMessage, res: ServerResp
       await sleep(rule.delayMs);
       return false;
     case "drop":
-      // No reply at all: the client sees a reset connection.
+      // No reply at all: the client sees a reset connection (after
+      // `delayMs`, a slow link that gives up; nothing is stored).
+      if (rule.delayMs > 0) await sleep(rule.delayMs);
       req.socket.destroy();
       return true;
     case "error":

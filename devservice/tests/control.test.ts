@@ -24,6 +24,15 @@ describe("fault modes", () => {
     expect(active.json.data).toBeNull();
   });
 
+  it("drop with a delay: a slow link that gives up; the connection closes after the delay, nothing stored", async () => {
+    await svc.control.fail("POST /time/start", { mode: "drop", delayMs: 400 });
+    const began = Date.now();
+    await expect(request(svc, "POST", "/time/start", { headers: auth.headers, body: { notes: "n" } })).rejects.toThrow();
+    expect(Date.now() - began).toBeGreaterThanOrEqual(380);
+    const active = await request(svc, "GET", "/time/active", { headers: auth.headers });
+    expect(active.json.data).toBeNull();
+  });
+
   it("error: the given status with the default envelope, or with the given JSON body", async () => {
     await svc.control.fail("/time/start", { mode: "error", status: 503 });
     await svc.control.fail("/time/start", { mode: "error", status: 500, body: { error: "database unavailable" } });

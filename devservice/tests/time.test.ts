@@ -64,6 +64,20 @@ describe("open entries", () => {
   });
 
   it.each([
+    ["false", false, false],
+    ["true", true, true],
+    ["absent", undefined, true],
+  ])("keeps a start's isBillable %s through the stop and the recent entries", async (_name, flag, stored) => {
+    const first = await start(amara, { notes: "a", ...(flag === undefined ? {} : { isBillable: flag }) });
+    expect(first.json.data.isBillable).toBe(stored);
+    const active = (await request(svc, "GET", "/time/active", { headers: amara.headers })).json.data;
+    expect(active.isBillable).toBe(stored);
+    await request(svc, "POST", "/time/stop", { headers: amara.headers, body: { timeEntryId: first.json.data.id } });
+    const recent = (await request(svc, "GET", "/time/entries?limit=1", { headers: amara.headers })).json.data.entries;
+    expect(recent[0]).toMatchObject({ id: first.json.data.id, isBillable: stored });
+  });
+
+  it.each([
     ["an unknown project", { projectId: "nope", notes: "x" }, 404],
     ["a task of another project", { projectId: DEMO.projects.websiteRedesign, taskId: "b1000000-0000-4000-8000-000000000021", notes: "x" }, 404],
     ["a task without a project", { taskId: "b1000000-0000-4000-8000-000000000011", notes: "x" }, 400],

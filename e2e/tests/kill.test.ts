@@ -7,18 +7,21 @@
 //      with its own notes runs for a random 3 to 19 s and the tracker is
 //      killed. Now and then an online session is stopped instead, with the
 //      stop's reply lost (the service stores it), and the tracker is killed
-//      within 1.5 s of the press.
+//      within 1.5 s of the press; the queued records stay unsent meanwhile
+//      (manual entries, samples and screenshots are still dropped).
 //   2. Flushes: the service answers again, slowly (each upload held 300 ms);
-//      each launch signs in, which starts the flush, and is killed 0.2 to 3 s
-//      later.
+//      each launch signs in, which starts the flush of records never sent
+//      before, and is killed 0.2 to 3 s later.
 //   3. A last launch lets the queue drain.
 //
 // Rules checked: a session that ran 10 s or more before its kill is on the
-// service exactly once (younger ones at most once); the records of a session
-// older than 10 s at the kill are there (samples every 5 s, the first
-// capture at 1.5 s), each at most once more than made (a kill repeats at most
-// the one record on the wire); every stopped entry exists once and is closed;
-// nothing is left running and nothing is left in the queue.
+// service exactly once (younger ones at most once); the records the
+// schedule made before the kill are there (a sample every 5 s, the first
+// capture at 1.5 s), each at most once more than made: a kill repeats at most
+// the one record on the wire (a batch holds all of a short session's
+// samples), so over the run no more records are repeated than there were
+// flush kills; every stopped entry exists once and is closed; nothing is
+// left running and nothing is left in the queue.
 //
 // KESTROVA_KILL_SEED picks another seed (the seed is printed).
 
@@ -139,7 +142,11 @@ describe('killed at random moments', () => {
       );
       if (stopAt.has(k)) {
         // An online session whose stop is stored by the service, its reply lost.
+        // The queue is not flushed meanwhile: the flush phase sends it first.
         await service.control.clearFaults();
+        for (const route of ['POST /time/manual', 'POST /activities', 'POST /screenshots']) {
+          await service.control.fail(route, { mode: 'drop', count: 10_000 });
+        }
         await pressStartStop();
         await waitForText('status-label', 'Active Work Session');
         const started = Date.now();
@@ -185,6 +192,8 @@ describe('killed at random moments', () => {
     };
     expect(state.counts.running, 'no entry left running').toBe(0);
     const problems: string[] = [];
+    // Records the service holds more than once: at most one per flush kill.
+    let repeated = 0;
     for (const m of made) {
       const held = state.entries.filter((e) => e.notes === m.notes);
       if (m.kind === 'stopped' || m.ageAtKill >= 10) {
@@ -196,15 +205,20 @@ describe('killed at random moments', () => {
       if (!entry || m.kind !== 'offline') continue;
       const activities = entry.activityCount;
       const screenshots = entry.screenshotCount;
-      // Samples come at 5 s, 10 s, …; those made 10 s or more before the kill must be there.
-      const mustSamples = Math.max(0, Math.floor((m.ageAtKill - 10) / 5));
-      const madeSamples = Math.floor(m.ranSeconds / 5) + 1;
-      if (activities < mustSamples || activities > madeSamples + FLUSH_KILLS) {
-        problems.push(`${m.notes}: ${activities} samples for ${m.ranSeconds.toFixed(1)} s (at least ${mustSamples})`);
+      // Samples come at 5 s, 10 s, … of the session; each is stored as it is made, so all
+      // of them must be there (a second of slack either side for the test's own timing).
+      const mustSamples = Math.max(0, Math.floor((m.ranSeconds - 1) / 5));
+      const madeSamples = Math.floor((m.ranSeconds + 1) / 5);
+      // One copy more at most: the session's one batch sent twice.
+      if (activities < mustSamples || activities > 2 * madeSamples) {
+        problems.push(`${m.notes}: ${activities} samples for ${m.ranSeconds.toFixed(1)} s (made ${mustSamples}–${madeSamples})`);
       }
-      if (m.ageAtKill >= 11.5 && screenshots < 1) problems.push(`${m.notes}: its first capture is missing`);
-      if (screenshots > 1 + FLUSH_KILLS) problems.push(`${m.notes}: ${screenshots} captures for one made`);
+      if (activities > madeSamples) repeated++;
+      if (m.ranSeconds >= 3 && screenshots < 1) problems.push(`${m.notes}: its first capture is missing`);
+      if (screenshots > 2) problems.push(`${m.notes}: ${screenshots} captures for one made`);
+      if (screenshots > 1) repeated += screenshots - 1;
     }
+    if (repeated > FLUSH_KILLS) problems.push(`${repeated} records repeated over ${FLUSH_KILLS} flush kills`);
     console.log(
       '[kill test] ' +
         made

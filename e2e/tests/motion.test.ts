@@ -59,6 +59,9 @@ beforeAll(async () => {
   app = await launchApp();
   await useService(service.apiBase);
   await signIn('amara.okafor@northwind.example');
+  // A running session: the idle window has no animated mark (its activity row says "Not tracking").
+  await click('start-stop');
+  await waitFor('the session', async () => (await app.evaluate(() => document.querySelector('[data-testid="status-label"]')?.textContent)) === 'Active Work Session');
   appWindow = (await app.mainWindow()).id;
   // A second client on the same display that can take the focus.
   other = spawn('xmessage', ['-title', 'elsewhere', '-geometry', '300x100+600+100', 'elsewhere'], {

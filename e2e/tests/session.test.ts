@@ -172,20 +172,19 @@ describe('a work session in the real application', () => {
   it('queues a session while the service drops connections and flushes it under the new id', async () => {
     expect(app, 'the first scenario leaves the application running').toBeDefined();
     // Every request of the session gets no answer until the switches are cleared.
-    for (const route of ['POST /time/start', 'POST /screenshots', 'POST /activities', 'POST /time/heartbeat', 'POST /time/manual']) {
+    for (const route of ['POST /time/start', 'GET /time/active', 'POST /screenshots', 'POST /activities', 'POST /time/heartbeat', 'POST /time/manual']) {
       await service.control.fail(route, { mode: 'drop', count: 50 });
     }
     await click('start-stop');
     await waitForText('status-label', 'Active Work Session');
     // The forced capture and the first sample are queued: the header counts them.
-    // The system still reports a connection (only the service is away), so the
-    // badge reads "N queued"; "Offline (N)" is the same count while the system
-    // reports none.
-    const badge = await waitForText('sync-badge', /^(Offline \(\d+\)|\d+ queued)$/, 15_000);
+    // The system still reports a connection, but the service does not answer,
+    // so the header says Offline.
+    const badge = await waitForText('sync-badge', /^Offline \(\d+\)$/, 15_000);
     await sleep(5_500);
     await click('start-stop');
     await waitForText('status-label', 'Ready to Track');
-    const queued = await waitForText('sync-badge', /^(Offline \((\d+)\)|(\d+) queued)$/);
+    const queued = await waitForText('sync-badge', /^Offline \((\d+)\)$/);
     const count = Number(/\d+/.exec(queued)![0]);
     expect(count).toBeGreaterThanOrEqual(3); // the session, its capture and at least one sample
     expect(Number(/\d+/.exec(badge)![0])).toBeLessThan(count);

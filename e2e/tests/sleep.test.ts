@@ -1,8 +1,8 @@
 // A system sleep during a work session, through the real application, the
 // substitute service and a stand-in logind on a private system bus: the
 // delay inhibitor is held while tracking; when logind announces the sleep
-// the service holds the stop before the inhibitor goes and the window is
-// Idle; after the wake one line says when the computer slept and "Resume"
+// the service has stored the stop (slow at that moment) before the
+// inhibitor goes and the window is Idle; after the wake one line says when the computer slept and "Resume"
 // starts a new entry with the same project and task. With the network gone
 // at the sleep the stop is delivered once it is back, exactly once. Without
 // logind tracking works as before and the log says why the watch is off.
@@ -77,16 +77,23 @@ describe('a sleep during a work session', () => {
     // Long enough for a row in the day list.
     await sleep(2_200);
 
+    // The stop is slow at the moment of the sleep: the service stores it 1.2 s after it arrives.
+    await service.control.fail('POST /time/stop', { mode: 'delay', delayMs: 1_200 });
     logind.command('sleep');
     const asleepAt = (await logind.next('prepare_for_sleep')).at!;
     const released = await logind.next('released');
     expect(released.id).toBe(inhibit.id);
     expect((await logind.next('asleep')).inhibitors_released).toBe(true);
-    // The service held the stop before the system was let go.
+    // The service held the stop before the system was let go: the entry's end,
+    // written by the service when it stored the stop, comes before the release
+    // (sleep_ready), not merely the stop's arrival.
     const [stop] = await posts('/time/stop');
     expect(stop, 'the stop reached the service').toBeDefined();
-    expect(Date.parse(stop!.at)).toBeLessThanOrEqual(released.at!);
-    expect((await entryOnService(id))?.endTime).not.toBeNull();
+    const ended = (await entryOnService(id))?.endTime;
+    expect(ended, 'the entry was stopped').toBeTruthy();
+    expect(Date.parse(stop!.at)).toBeLessThanOrEqual(Date.parse(ended!));
+    expect(Date.parse(ended!), 'stored before sleep_ready').toBeLessThanOrEqual(released.at!);
+    expect(released.at! - Date.parse(stop!.at), 'the slow stop was waited for').toBeGreaterThanOrEqual(1_000);
     await waitForText('status-label', 'Ready to Track');
     // The local row shows the time up to the sleep, not marked late.
     await waitFor('the day entry', async () => (await textOf('day-entry')) !== null);

@@ -256,9 +256,18 @@ TEST(ActivityX11Unavailable, CountersStayZeroWithOneLogLineNamingTheReason) {
         EXPECT_EQ(log, std::string("[activity] input not counted: ") + c.reason + "\n");
         EXPECT_EQ(keyboard_events_total.load(), 0u);
         EXPECT_EQ(mouse_events_total.load(), 0u);
+        // The metrics say that the zeros are not a measurement.
+        EXPECT_FALSE(
+            run_to_completion([&] { return tracker::get_tracker_metrics(context); }).input_counted);
         run_to_completion([&] { return tracker::stop_timer(context); });
         counter.reset();
     }
+    // A counter that can count says so again.
+    tracker::AppContext context;
+    InputCounter counter(context.shared()->is_tracking);
+    ASSERT_EQ(counter.wait_until_ready(), "");
+    EXPECT_TRUE(
+        run_to_completion([&] { return tracker::get_tracker_metrics(context); }).input_counted);
 }
 
 }  // namespace

@@ -34,3 +34,10 @@ kestrova_add_test(capture_portal_rules_test SOURCES capture_portal_rules_test.cp
 add_dependencies(capture_portal_rules_test kestrova_wayland_window)
 target_compile_definitions(capture_portal_rules_test PRIVATE
   KESTROVA_WAYLAND_WINDOW="$<TARGET_FILE:kestrova_wayland_window>")
+# The window's main loop goes on while the portal is slow, and a FIFO at the
+# portal's path is refused without blocking: the same played portal.
+kestrova_add_test(capture_portal_wait_test SOURCES capture_portal_wait_test.cpp
+  LIBS kestrova_capture PkgConfig::KESTROVA_WAYLAND_TEST_DEPS PkgConfig::KESTROVA_CAPTURE_PORTAL_TEST_DEPS WAYLAND)
+add_dependencies(capture_portal_wait_test kestrova_wayland_window)
+target_compile_definitions(capture_portal_wait_test PRIVATE
+  KESTROVA_WAYLAND_WINDOW="$<TARGET_FILE:kestrova_wayland_window>")

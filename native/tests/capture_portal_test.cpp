@@ -107,6 +107,9 @@ TEST(CaptureBackendChoice, WaylandToolkitMeansPortalAndTheVariableOverrides) {
 
 // ---- PNG ----------------------------------------------------------------------
 
+// Limits that no small test picture reaches.
+const cap::ImageLimits kRoomy = cap::screenshot_limits(1920, 1080);
+
 // A 5 x 3 test picture in RGBA with distinct values in every pixel.
 std::vector<std::uint8_t> picture_rgba(int width, int height) {
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
@@ -163,7 +166,7 @@ TEST(PortalPng, DecodesEveryColourTypeToRgba) {
           Case{"BGRA stored as RGBA", PNG_FORMAT_BGRA}}) {
         SCOPED_TRACE(c.name);
         const auto png = write_png(rgba, w, h, c.format);
-        const cap::RgbaImage image = cap::decode_png(png.data(), png.size());
+        const cap::RgbaImage image = cap::decode_png(png.data(), png.size(), kRoomy);
         ASSERT_EQ(image.width, 5u);
         ASSERT_EQ(image.height, 3u);
         ASSERT_GE(image.size, rgba.size());
@@ -171,7 +174,7 @@ TEST(PortalPng, DecodesEveryColourTypeToRgba) {
     }
     // Grey: every channel the grey value, opaque.
     const auto grey = write_png(rgba, w, h, PNG_FORMAT_GRAY);
-    const cap::RgbaImage image = cap::decode_png(grey.data(), grey.size());
+    const cap::RgbaImage image = cap::decode_png(grey.data(), grey.size(), kRoomy);
     for (std::size_t i = 0; i < rgba.size(); i += 4) {
         EXPECT_EQ(image.pixels[i], image.pixels[i + 1]);
         EXPECT_EQ(image.pixels[i], image.pixels[i + 2]);
@@ -198,13 +201,125 @@ TEST(PortalPng, DamagedFilesAreTheSourcesErrorNotACrash) {
     };
     for (const Case& c : cases) {
         try {
-            cap::decode_png(c.bytes.data(), c.bytes.size());
+            cap::decode_png(c.bytes.data(), c.bytes.size(), kRoomy);
             ADD_FAILURE() << c.name << ": decoded";
         } catch (const cap::SourceError& e) {
             EXPECT_NE(std::string(e.what()).find("PNG"), std::string::npos)
                 << c.name << ": " << e.what();
         }
     }
+}
+
+// ---- images larger than the desktop -------------------------------------------
+
+// CRC-32 of PNG chunks (ISO 3309, as the PNG specification gives it), bit by bit.
+std::uint32_t png_crc(const std::uint8_t* bytes, std::size_t size) {
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= bytes[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xffffffffu;
+}
+
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void put_chunk(std::vector<std::uint8_t>& out, const char* type,
+               const std::vector<std::uint8_t>& data) {
+    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    std::vector<std::uint8_t> typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    out.insert(out.end(), typed.begin(), typed.end());
+    put_be32(out, png_crc(typed.data(), typed.size()));
+}
+
+// A PNG that is almost only a header: signature, IHDR (8-bit RGB), an IDAT
+// of an empty zlib stream, IEND. Nothing of its pixels exists; a decoder
+// that trusts the header allocates for them.
+std::vector<std::uint8_t> header_only_png(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<std::uint8_t> ihdr;
+    put_be32(ihdr, width);
+    put_be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // depth 8, RGB, deflate, no filter, no interlace
+    put_chunk(out, "IHDR", ihdr);
+    put_chunk(out, "IDAT", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
+// A real decompression bomb: a 16000 x 16000 grey PNG of one value, written
+// row by row (about 0.25 MB; 1 GB once decoded to RGBA).
+std::vector<std::uint8_t> bomb_png(std::uint32_t side) {
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            auto* sink = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+            sink->insert(sink->end(), data, data + length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 9);
+    png_write_info(png, info);
+    std::vector<std::uint8_t> row(side, 0);
+    for (std::uint32_t y = 0; y < side; ++y) png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// "" when the image passed the size check (it may still fail to decode:
+// a header-only file has no pixels); else the refusal's text.
+std::string size_refusal(const std::vector<std::uint8_t>& bytes, const cap::ImageLimits& limits) {
+    try {
+        cap::decode_png(bytes.data(), bytes.size(), limits);
+    } catch (const cap::ImageTooLarge& e) {
+        return e.what();
+    } catch (const cap::SourceError&) {
+    }
+    return "";
+}
+
+TEST(PortalPng, RefusesImagesLargerThanTheDesktopBeforeDecoding) {
+    // Limits: twice the desktop's physical size in each direction, at most
+    // 100 megapixels. Values from that rule, worked by hand.
+    struct Case {
+        const char* name;
+        std::uint32_t width, height;   // in the PNG's header
+        std::uint64_t desk_w, desk_h;  // the desktop, physical pixels
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the desktop's own size", 1280, 800, 1280, 800, false},
+        {"twice the desktop (a denser portal)", 2560, 1600, 1280, 800, false},
+        {"one column too wide", 2561, 1600, 1280, 800, true},
+        {"one row too tall", 2560, 1601, 1280, 800, true},
+        {"a 10^6 x 10^6 header (std::bad_alloc before)", 1'000'000, 1'000'000, 1280, 800, true},
+        {"over 100 megapixels on a huge desktop", 10'001, 10'000, 8000, 6000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string refusal =
+            size_refusal(header_only_png(c.width, c.height), cap::screenshot_limits(c.desk_w, c.desk_h));
+        EXPECT_EQ(!refusal.empty(), c.refused) << refusal;
+        if (c.refused) {
+            EXPECT_NE(refusal.find(std::to_string(c.width) + "x" + std::to_string(c.height)),
+                      std::string::npos)
+                << refusal;
+        }
+    }
+
+    // The 747 KB bomb of the report: refused for a 1280 x 800 monitor.
+    const auto bomb = bomb_png(16000);
+    EXPECT_LT(bomb.size(), 1'000'000u);
+    EXPECT_NE(size_refusal(bomb, cap::screenshot_limits(1280, 800)).find("16000x16000"),
+              std::string::npos);
 }
 
 // ---- the first monitor in the portal's image ---------------------------------

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -21,15 +22,22 @@ using kestrova::testing::Rgb;
 
 namespace {
 
+// Answered on the main thread or, for a capture through the portal, on the
+// capture thread; `done` tells when the fields are set.
 class Answer final : public kestrova::shell::Responder {
   public:
     void resolve(nlohmann::ordered_json value) override {
         ok = true;
         text = value.dump();
+        done = true;
     }
-    void reject(std::string message) override { text = std::move(message); }
+    void reject(std::string message) override {
+        text = std::move(message);
+        done = true;
+    }
     bool ok = false;
     std::string text;
+    std::atomic<bool> done{false};
 };
 
 std::shared_ptr<Answer> call(kestrova::app::CommandDispatcher& dispatcher,
@@ -52,6 +60,8 @@ TEST_F(CommandsOnWayland, TakeScreenshotAnswersWithTheDrawnScreen) {
     for (const bool blur : {false, true}) {
         SCOPED_TRACE(blur ? "blurred" : "sharp");
         const auto answer = call(dispatcher_, "take_screenshot", {{"shouldBlur", blur}});
+        // The portal is asked off the main thread; the answer comes when it is done.
+        ASSERT_TRUE(kestrova::testing::pump_until([&] { return answer->done.load(); }, 60'000));
         ASSERT_TRUE(answer->ok) << answer->text;
         const auto record = nlohmann::ordered_json::parse(answer->text);
         std::vector<std::string> keys;

@@ -19,6 +19,19 @@
 namespace kestrova::app {
 namespace {
 
+// These tests run without a display, where the input counter reports that
+// it cannot count once a start has created it: the metrics then end with
+// "input_counted":false (tracker_test covers that key). The rest of the
+// record is compared exactly.
+std::string without_input_flag(std::string text) {
+    const std::string flag = R"(,"input_counted":false})";
+    if (text.size() >= flag.size() &&
+        text.compare(text.size() - flag.size(), flag.size(), flag) == 0) {
+        text.replace(text.size() - flag.size(), flag.size(), "}");
+    }
+    return text;
+}
+
 using nlohmann::json;
 using testing::ManualMonotonicClock;
 using testing::ManualSleeper;
@@ -175,7 +188,7 @@ TEST(Dispatcher, StartTimerArgumentTable) {
             EXPECT_FALSE(bench.tracking());
             EXPECT_TRUE(bench.sleeper->requests.empty());
             auto metrics = bench.call("get_tracker_metrics", json::object());
-            EXPECT_EQ(metrics.answers.at(0).text,
+            EXPECT_EQ(without_input_flag(metrics.answers.at(0).text),
                       R"({"is_tracking":false,"elapsed_seconds":0,"idle_seconds":0,)"
                       R"("mouse_events_count":0,"keyboard_events_count":0,"activity_score":0})");
         }
@@ -210,7 +223,7 @@ TEST(Dispatcher, ArgumentlessCommandsIgnoreArguments) {
         bench.clock->advance(std::chrono::milliseconds(2600));
         auto metrics = bench.call("get_tracker_metrics", s.args, s.raw);
         ASSERT_EQ(metrics.answers.size(), 1u);
-        EXPECT_EQ(metrics.answers[0].text,
+        EXPECT_EQ(without_input_flag(metrics.answers[0].text),
                   R"({"is_tracking":true,"elapsed_seconds":2,"idle_seconds":0,)"
                   R"("mouse_events_count":0,"keyboard_events_count":0,"activity_score":0})");
         auto snapshot = bench.call("snapshot_interval", s.args, s.raw);

@@ -2,10 +2,11 @@
 // properties, asks the window manager to make it active, prints "ready" and
 // stays until its standard input closes.
 //   probe_window [--net-wm-name HEX] [--net-wm-name-type ATOM] [--wm-name-latin1 HEX]
-//                [--no-pid]
+//                [--no-pid] [--pid N]
 // HEX is the property's raw bytes in hexadecimal, so tests can send
 // ill-formed UTF-8 or Latin-1 exactly. --net-wm-name-type writes
-// _NET_WM_NAME with another type than UTF8_STRING (format 8).
+// _NET_WM_NAME with another type than UTF8_STRING (format 8). --pid writes
+// N as _NET_WM_PID instead of the helper's own process id (a spoofed one).
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> net_wm_name, wm_name;
     std::string net_wm_name_type = "UTF8_STRING";
     bool with_pid = true;
+    std::optional<std::uint32_t> claimed_pid;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--net-wm-name" && i + 1 < argc)
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
             wm_name = from_hex(argv[++i]);
         else if (arg == "--no-pid")
             with_pid = false;
+        else if (arg == "--pid" && i + 1 < argc)
+            claimed_pid = static_cast<std::uint32_t>(std::stoul(argv[++i]));
     }
     int screen_number = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
@@ -72,7 +76,7 @@ int main(int argc, char** argv) {
                             static_cast<std::uint32_t>(wm_name->size()), wm_name->data());
     }
     if (with_pid) {
-        const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+        const std::uint32_t pid = claimed_pid.value_or(static_cast<std::uint32_t>(getpid()));
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL,
                             32, 1, &pid);
     }

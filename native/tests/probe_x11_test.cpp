@@ -5,6 +5,7 @@
 // XDG_DATA_DIRS), set before the first lookup.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -329,14 +330,38 @@ TEST_F(ProbeX11, DesktopEntryAddedWhileRunningIsFound) {
     EXPECT_EQ(info.process_id, std::uint32_t(window.pid()));
 }
 
-TEST_F(ProbeX11, WindowWithoutProcessGivesFallback) {
-    TestWindow named((root_ / "bin/kv-plain-window.bin").string(), {"--net-wm-name", hex("A")});
-    ASSERT_EQ(probe_for_pid(named.pid()).process_id, std::uint32_t(named.pid()));
-    TestWindow anonymous((root_ / "bin/kv-plain-window.bin").string(),
-                         {"--net-wm-name", hex("B"), "--no-pid"});
-    const auto info = probe_until(
-        [&](const ActiveAppInfo& i) { return i.process_id != std::uint32_t(named.pid()); });
-    expect_fallback(info);
+TEST_F(ProbeX11, TheProcessIsTheXServersRecordNotTheWindowsClaim) {
+    // _NET_WM_PID is written by the window's own client, so any program can
+    // name another one there (or none). The X server knows which process
+    // made the window (XRes, for local clients): that one is reported.
+    // A process the test started whose name gives it away: sleep.
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ::execl("/bin/sleep", "sleep", "30", nullptr);
+        ::_exit(127);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> pid_args;
+    };
+    const Case cases[] = {
+        {"_NET_WM_PID names another process", {"--pid", std::to_string(other)}},
+        {"_NET_WM_PID names no process", {"--pid", "4000000"}},
+        {"no _NET_WM_PID", {"--no-pid"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--net-wm-name", hex(c.name)};
+        args.insert(args.end(), c.pid_args.begin(), c.pid_args.end());
+        TestWindow window((root_ / "bin/kv-plain-window.bin").string(), args);
+        const ActiveAppInfo info =
+            probe_until([&](const ActiveAppInfo& i) { return i.title == c.name; });
+        EXPECT_EQ(info.title, c.name);
+        EXPECT_EQ(info.process_id, std::uint32_t(window.pid()));
+        EXPECT_EQ(info.app_name, "kv-plain-window");
+    }
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
 }
 
 TEST_F(ProbeX11, NoActiveWindowGivesFallback) {

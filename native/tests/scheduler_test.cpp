@@ -94,17 +94,23 @@ struct SchedBench {
         app.clock = [this] { return sleeper->now(); };
     }
 
+    // What start_timer does: the flag up, a new session number, its task.
     void start(std::uint64_t base) {
         tracker->is_tracking->exchange(true);
+        const std::uint64_t session = tracker->session->fetch_add(1) + 1;
         SchedulerEnvironment env;
         env.wall_clock = wall;
         env.sleeper = sleeper;
         env.print_line = [this](std::string_view line) { lines.emplace_back(line); };
-        ScreenshotScheduler::spawn(io.get_executor(), app, tracker, base, env);
+        ScreenshotScheduler::spawn(io.get_executor(), app, tracker, base, session, env);
         io.restart();
         io.poll();
     }
-    void stop() { tracker->is_tracking->exchange(false); }
+    // What stop_timer does.
+    void stop() {
+        tracker->is_tracking->exchange(false);
+        tracker->session->fetch_add(1);
+    }
 
     // Moves time one second at a time up to `t`, letting due tasks run.
     void run_until(std::chrono::seconds t) {
@@ -125,9 +131,11 @@ struct SchedBench {
     }
 };
 
-std::string next_line(std::uint64_t delay, std::uint64_t base) {
-    return "[Screenshot Scheduler] 🎲 Next anti-cheat randomized screenshot in " +
-           std::to_string(delay) + "s (base interval: " + std::to_string(base) + "s)...";
+// The line names the base interval only: the drawn delay, printed, would
+// tell the moment of the next screenshot.
+std::string next_line(std::uint64_t base) {
+    return "[Screenshot Scheduler] 🎲 Next anti-cheat randomized screenshot (base interval: " +
+           std::to_string(base) + "s)...";
 }
 std::string emit_line(std::uint64_t delay) {
     return "[Screenshot Scheduler] 📸 Emitting randomized screenshot trigger (" +
@@ -140,15 +148,15 @@ TEST(SchedulerTask, TicksAfterTwoSecondsPlusEachDelayWithItsLines) {
     b.run_until(1s);
     EXPECT_TRUE(b.lines.empty()) << "nothing during the first 2 s";
     b.run_until(2s);
-    EXPECT_EQ(b.lines, (std::vector<std::string>{next_line(11, 30)}));
+    EXPECT_EQ(b.lines, (std::vector<std::string>{next_line(30)}));
     b.wall->value = wall_at(500);  // drawn afresh: 30 × 0.85 = 25.5 → 26
     b.run_until(13s);
     EXPECT_EQ(b.tick_times(), (std::vector<std::int64_t>{13}));
     b.run_until(39s);
     EXPECT_EQ(b.tick_times(), (std::vector<std::int64_t>{13, 39}));
     EXPECT_EQ(b.lines,
-              (std::vector<std::string>{next_line(11, 30), emit_line(11), next_line(26, 30),
-                                        emit_line(26), next_line(26, 30)}));
+              (std::vector<std::string>{next_line(30), emit_line(11), next_line(30),
+                                        emit_line(26), next_line(30)}));
 }
 
 TEST(SchedulerTask, StopWithinTheFirstTwoSeconds) {
@@ -170,38 +178,64 @@ TEST(SchedulerTask, StopDuringADelayGivesNoTickAtItsEnd) {
     b.run_until(12s);
     EXPECT_EQ(b.sleeper->sleeping(), 1u) << "sleeps out its delay";
     b.run_until(60s);
-    EXPECT_EQ(b.lines, (std::vector<std::string>{next_line(11, 30)}));
+    EXPECT_EQ(b.lines, (std::vector<std::string>{next_line(30)}));
     EXPECT_TRUE(b.app.emitted.empty());
     EXPECT_EQ(b.sleeper->sleeping(), 0u);
 }
 
-TEST(SchedulerTask, StopAndStartWithinOneDelayKeepsTheOlderTask) {
+TEST(SchedulerTask, StopAndStartWithinOneDelayEndsTheOlderTask) {
     SchedBench b;
-    b.start(30);  // ticks at 13, 24, ...
+    b.start(30);  // would tick at 13, 24, ...
     b.run_until(5s);
     b.stop();
     b.start(10);  // from 5 s: first check at 7, delay 10: ticks at 17, 27, ...
     b.run_until(13s);
-    EXPECT_EQ(b.tick_times(), (std::vector<std::int64_t>{13})) << "the older task still emits";
+    EXPECT_TRUE(b.app.emitted.empty()) << "the stopped session's task emitted";
     b.run_until(27s);
-    EXPECT_EQ(b.tick_times(), (std::vector<std::int64_t>{13, 17, 24, 27}));
-    EXPECT_EQ(b.sleeper->sleeping(), 2u);
+    EXPECT_EQ(b.tick_times(), (std::vector<std::int64_t>{17, 27}));
+    EXPECT_EQ(b.sleeper->sleeping(), 1u) << "only the new session's task lives";
     b.stop();
     b.run_until(60s);
-    EXPECT_EQ(b.tick_times().size(), 4u);
-    EXPECT_EQ(b.sleeper->sleeping(), 0u) << "one stop ends both";
+    EXPECT_EQ(b.tick_times().size(), 2u);
+    EXPECT_EQ(b.sleeper->sleeping(), 0u);
 }
 
-TEST(SchedulerTask, TwoStartsGiveTwoIndependentTickSources) {
+TEST(SchedulerTask, StartWhileTrackingReplacesTheRunningTask) {
     SchedBench b;
-    b.start(30);  // delay 11: 13, 24, 35, 46
+    b.start(30);  // delay 11: would tick at 13, 24, 35, 46
     b.start(60);  // delay 21: 23, 44
     b.run_until(46s);
-    EXPECT_EQ(b.tick_times(), (std::vector<std::int64_t>{13, 23, 24, 35, 44, 46}));
+    EXPECT_EQ(b.tick_times(), (std::vector<std::int64_t>{23, 44}));
+    EXPECT_EQ(b.sleeper->sleeping(), 1u);
     b.stop();
     b.run_until(120s);
-    EXPECT_EQ(b.tick_times().size(), 6u);
+    EXPECT_EQ(b.tick_times().size(), 2u);
     EXPECT_EQ(b.sleeper->sleeping(), 0u);
+}
+
+// An hour at a 600 s interval, factor 0.35 (delay 210): one task ticks
+// every 210 s from 2 s after its start, so 17 ticks in the hour. Quick stops
+// and starts (the window's Stop and Start, or Resume after a sleep) must
+// leave one schedule, not one per start.
+TEST(SchedulerTask, QuickStopsAndStartsLeaveOneSchedule) {
+    const struct {
+        const char* name;
+        int restarts;
+    } cases[] = {{"one start", 0}, {"one stop and start", 1}, {"five stops and starts", 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SchedBench b;
+        b.start(600);
+        for (int i = 0; i < c.restarts; ++i) {
+            b.run_until(std::chrono::seconds(1 + i));
+            b.stop();
+            b.start(600);
+        }
+        const auto started = b.sleeper->now();
+        b.run_until(started + 3600s);
+        EXPECT_EQ(b.tick_times().size(), 17u);
+        EXPECT_EQ(b.sleeper->sleeping(), 1u);
+    }
 }
 
 TEST(SchedulerTask, RefusedEmissionIsIgnored) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -245,6 +246,50 @@ TEST_F(SleepWatchOnBus, IgnoresPrepareForSleepFromAPeerThatIsNotLogind) {
     // logind itself is still heard.
     logind.command("sleep");
     EXPECT_EQ(collected_.next_event(), (json{{"sleeping", true}}));
+}
+
+TEST_F(SleepWatchOnBus, ReconnectsWhenTheSystemBusRestarts) {
+    FakeLogind logind;
+    watch_bus(logind.address());
+    ASSERT_TRUE(watch_->wait_until_ready());
+    start();
+    ASSERT_EQ(logind.next("inhibit").value("mode", ""), "delay");
+    logind.command("restart-bus");
+    ASSERT_EQ(logind.next("bus_restarted").value("event", ""), "bus_restarted");
+    // Back on the new bus, the running session is held again, and logind
+    // is heard again.
+    const json again = logind.next("inhibit", 15s);
+    EXPECT_EQ(again.value("mode", ""), "delay") << "the watch never came back to the bus";
+    logind.command("sleep");
+    EXPECT_EQ(collected_.next_event(), (json{{"sleeping", true}}));
+    // logind may be seen leaving before the connection closes.
+    const auto lines = collected_.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[sleep] sleep watch off: the system bus connection closed"),
+              lines.end());
+}
+
+TEST_F(SleepWatchOnBus, LogindGoneDuringASleepCountsAsAWake) {
+    // logind restarts, or leaves, while the system sleeps: no
+    // PrepareForSleep(false) will come for that sleep. The page, told of
+    // the sleep, gets its wake all the same (0 s asleep here: the test's
+    // system never sleeps).
+    for (const char* gone : {"restart", "vanish"}) {
+        SCOPED_TRACE(gone);
+        FakeLogind logind;
+        watch_bus(logind.address());
+        ASSERT_TRUE(watch_->wait_until_ready());
+        start();
+        ASSERT_EQ(logind.next("inhibit").value("mode", ""), "delay");
+        logind.command("sleep");
+        EXPECT_EQ(collected_.next_event(), (json{{"sleeping", true}}));
+        stop();
+        watch_->sleep_ready();
+        ASSERT_TRUE(logind.next("asleep").value("inhibitors_released", false));
+        logind.command(gone);
+        EXPECT_EQ(collected_.next_event(), (json{{"sleeping", false}, {"slept_seconds", 0}}));
+        watch_.reset();
+    }
 }
 
 TEST_F(SleepWatchOnBus, IsOffWithItsReasonWithoutLogind) {

@@ -119,6 +119,31 @@ TEST(SleepGapDetector, ReadingsOutOfOrderAreNoSleep) {
     EXPECT_EQ(detector.check(clocks.now()), std::nullopt);
 }
 
+// ---- who speaks for logind ----
+
+// The bus delivers a signal sent straight to us by any peer; GLib's own
+// filter by the well-known name is not relied on. Only the name's current
+// owner counts.
+TEST(WatchSender, OnlyTheCurrentOwnerOfLogindsNameIsHeard) {
+    const struct {
+        const char* name;
+        const char* sender;
+        const char* owner;
+        bool heard;
+    } cases[] = {
+        {"logind's owner", ":1.7", ":1.7", true},
+        {"another peer", ":1.42", ":1.7", false},
+        {"a peer whose name begins like the owner's", ":1.70", ":1.7", false},
+        {"nobody owns the name (logind gone)", ":1.7", "", false},
+        {"no sender (a peer-to-peer message)", nullptr, ":1.7", false},
+        {"the well-known name, not a unique one", "org.freedesktop.login1", ":1.7", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_from_logind(c.sender, c.owner), c.heard);
+    }
+}
+
 // ---- the watch's rules ----
 
 // Records every request as one word (events with their payload).
@@ -280,13 +305,60 @@ TEST_F(WatchRules, LogindLeavingAndComingBackSwitchesBetweenInhibitorAndClocks) 
     EXPECT_EQ(calls(), (Calls{"release", "checks on"}));
     core_.logind_available(true);
     EXPECT_EQ(calls(), (Calls{"take", "checks off"}));
-    // Gone while preparing a sleep: the preparation ends with it.
+    // Gone while preparing a sleep: the preparation ends with it, and the
+    // page, told of the sleep, hears of the wake (no time asleep yet).
     core_.prepare_for_sleep(true);
     calls();
     core_.logind_available(false);
-    EXPECT_EQ(calls(), (Calls{"cancel", "release", "checks on"}));
+    EXPECT_EQ(calls(), (Calls{"cancel", "release", R"(emit {"sleeping":false,"slept_seconds":0})",
+                              "checks on"}));
     core_.sleep_ready();
     EXPECT_EQ(calls(), Calls{});
+}
+
+TEST_F(WatchRules, LogindGoneDuringASleepCountsAsAWakeOfTheTimeAsleep) {
+    // logind restarts (or the bus connection closes) while the system
+    // sleeps: the new logind never announces that wake. The clocks tell
+    // the time asleep (58 min), not the time since the sleep began (which
+    // also holds the 20 s awake before logind went).
+    const struct {
+        const char* name;
+        bool session_ended_by_the_page;
+    } cases[] = {{"the page ended its session", true},
+                 {"the page did not answer", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClocks clocks;
+        RecordingPort port;
+        auto flag = std::make_shared<std::atomic<bool>>(true);
+        WatchCore core(port, flag, clocks);
+        core.logind_available(true);
+        core.tracking_changed();
+        core.prepare_for_sleep(true);
+        if (c.session_ended_by_the_page) {
+            flag->store(false);
+            core.tracking_changed();
+            core.sleep_ready();
+        } else {
+            core.ready_deadline_passed();
+        }
+        clocks.asleep(58min);
+        clocks.awake(20s);
+        port.take_calls();
+        core.logind_available(false);
+        const Calls expected_gone =
+            c.session_ended_by_the_page
+                ? Calls{R"(emit {"sleeping":false,"slept_seconds":3480})"}
+                : Calls{R"(emit {"sleeping":false,"slept_seconds":3480})", "checks on"};
+        EXPECT_EQ(port.take_calls(), expected_gone);
+        // The new logind: the session still running is held again; its own
+        // late wake signal finds no sleep to end.
+        core.logind_available(true);
+        core.prepare_for_sleep(false);
+        const Calls expected_back =
+            c.session_ended_by_the_page ? Calls{} : Calls{"take", "checks off"};
+        EXPECT_EQ(port.take_calls(), expected_back);
+    }
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -442,6 +445,134 @@ TEST_F(StartupProcess, OtherUserHoldingTheFallbackNameCannotHoldUpTheStart) {
         << tracker.err();
     ::kill(squatter, SIGKILL);
     ::waitpid(squatter, nullptr, 0);
+}
+
+TEST_F(StartupProcess, FloodOfConnections) {
+    // A flood of connections does not make a second launch start another
+    // instance. Any process of the user can connect to the activation socket, and each
+    // connection holds one of the tracker's descriptors. The tracker runs
+    // with the usual limit of 1024; the flood opens more idle connections
+    // than that, and holds them. A second launch must still reach the first
+    // instance and bring its window forward.
+    processes_.push_back(std::make_unique<Process>(
+        std::vector<std::string>{"/usr/bin/prlimit", "--nofile=1024", KESTROVA_TRACKER_EXE}, env_,
+        root_, "first"));
+    Process& first = *processes_.back();
+    const std::string first_window = window_of(first);
+    ASSERT_FALSE(first_window.empty());
+
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit before = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_GE(limit.rlim_cur, 2048u) << "the test needs more descriptors than the tracker has";
+
+    const std::string socket_path =
+        session_socket_file(root_ / "run", session_key()).string();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    std::vector<int> flood;
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (flood.size() < 1100 && std::chrono::steady_clock::now() < give_up) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            flood.push_back(fd);
+        } else {
+            ::close(fd);  // the backlog is full for now
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    other_window();
+    std::string other_id;
+    ASSERT_TRUE(eventually([&] {
+        auto w = lines_of(command_output("xdotool search --onlyvisible --name '^Other Window$'"));
+        if (w.empty()) return false;
+        other_id = w.front();
+        command_output("xdotool windowactivate --sync " + other_id);
+        return active_window() == other_id;
+    }));
+
+    Process& second = launch("second");
+    EXPECT_EQ(second.wait_exit(15s), std::optional<int>(0));
+    EXPECT_EQ(second.err(), kAlreadyRunning);
+    EXPECT_TRUE(eventually([&] { return active_window() == first_window; }, 10s));
+    EXPECT_EQ(tracker_windows().size(), 1u) << "a second instance started";
+    EXPECT_TRUE(first.running());
+
+    for (int fd : flood) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+}
+
+// True when a process running as `uid` can open `path` for reading.
+bool readable_by(uid_t uid, const fs::path& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(StartupProcess, AnotherUserCannotReadTheProfile) {
+    // The usual session umask (022) and folders that an earlier build left
+    // open to everyone (0755): the web view's profile holds the offline
+    // queue's full screenshots, entries and notes. Another local user must
+    // read none of it.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to try the files as another user";
+    const mode_t before = ::umask(022);
+    const fs::path earlier[] = {root_ / "data" / "com.corvane.tracker" / "webview",
+                                root_ / "cache" / "com.corvane.tracker" / "webview",
+                                root_ / "appdata" / "com.corvane.tracker"};
+    for (const fs::path& dir : earlier) {
+        fs::create_directories(dir);
+        fs::permissions(dir.parent_path(), fs::perms(0755));
+        fs::permissions(dir, fs::perms(0755));
+    }
+    // The test's tree itself may be entered by anyone, as a home is.
+    for (const fs::path& dir : {root_, root_ / "data", root_ / "cache", root_ / "appdata"})
+        fs::permissions(dir, fs::perms(0755));
+
+    Process& tracker = launch("tracker");
+    ::umask(before);
+    ASSERT_FALSE(window_of(tracker).empty());
+    // The page opens its IndexedDB store at start, before the first render.
+    const fs::path profile = root_ / "data" / "com.corvane.tracker" / "webview";
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(profile, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->path().filename() == "IndexedDB.sqlite3") return true;
+        }
+        return false;
+    })) << "the page's IndexedDB file never appeared";
+
+    std::vector<std::string> readable;
+    std::size_t files = 0;
+    for (const char* base : {"data", "cache", "appdata"}) {
+        const fs::path top = root_ / base / "com.corvane.tracker";
+        EXPECT_EQ(fs::status(top).permissions() & fs::perms::all, fs::perms::owner_all) << top;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(top, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_directory()) {
+                EXPECT_EQ(it->status().permissions() & (fs::perms::group_all | fs::perms::others_all),
+                          fs::perms::none)
+                    << it->path();
+            }
+            if (!it->is_regular_file()) continue;
+            ++files;
+            if (readable_by(65534, it->path())) readable.push_back(it->path().string());
+        }
+    }
+    EXPECT_GT(files, 0u);
+    EXPECT_EQ(readable, std::vector<std::string>{}) << "files another user can read";
 }
 
 TEST_F(StartupProcess, ApplicationThatCannotBeBuiltIsAFatalError) {

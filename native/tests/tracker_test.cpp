@@ -95,6 +95,20 @@ TEST(TrackerMetricsJson, KeysInTheirOrder) {
     EXPECT_EQ(to_json(m).dump(),
               R"({"is_tracking":true,"elapsed_seconds":2,"idle_seconds":0,)"
               R"("mouse_events_count":0,"keyboard_events_count":0,"activity_score":0})");
+    // Where input is not counted the zero counts say so.
+    m.input_counted = false;
+    EXPECT_EQ(to_json(m).dump(),
+              R"({"is_tracking":true,"elapsed_seconds":2,"idle_seconds":0,)"
+              R"("mouse_events_count":0,"keyboard_events_count":0,"activity_score":0,)"
+              R"("input_counted":false})");
+}
+
+TEST(TrackerMetrics, ReportWhetherInputIsCounted) {
+    AppContext context;
+    EXPECT_TRUE(run_to_completion([&] { return get_tracker_metrics(context); }).input_counted);
+    input_not_counted.store(true);
+    EXPECT_FALSE(run_to_completion([&] { return get_tracker_metrics(context); }).input_counted);
+    input_not_counted.store(false);
 }
 
 struct ScoreCase {

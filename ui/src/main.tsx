@@ -8,7 +8,7 @@
 import { createRoot } from 'react-dom/client';
 import './index.css';
 import { loadFonts } from './fonts';
-import { SITE_PAGES, createServices } from './service';
+import { SITE_PAGES, createServices, withReachability } from './service';
 import { hostedAuthConfig, isGoogleSignInOffered } from './service/hostedAuthConfig';
 import { App, type WindowActions } from './window/App';
 import { isInsideShell, listen } from './shell';
@@ -20,16 +20,16 @@ const loadGoogleSignIn = () => import('./service/googleSignIn');
 async function boot(): Promise<void> {
   gateMotion();
   const [services] = await Promise.all([createServices(), loadFonts()]);
-  const { api, store, queue, native } = services;
+  const { api, store, queue, native, reachability } = services;
   // The native screenshot trigger exists only inside the tracker's shell.
   const controller = createSessionController(services, isInsideShell() ? { listen } : null);
 
   const googleOffered = isGoogleSignInOffered(hostedAuthConfig);
   const actions: WindowActions = {
-    sync: queue,
+    // Offline while the system reports no network or the service does not answer.
+    sync: withReachability(queue, reachability),
     openPage: (page) => void native.openExternalUrl(SITE_PAGES[page]),
     getServerUrl: () => api.getServerUrl(),
-    setServerUrl: (url) => void api.setServerUrl(url),
     launchAtLogin: isInsideShell()
       ? { get: () => native.getLaunchAtLogin(), set: (on) => native.setLaunchAtLogin(on) }
       : undefined,

@@ -11,7 +11,8 @@
 // The counter reads global input on its own connection to the window system
 // and its own thread. Where global input cannot be observed (no display, a
 // Wayland session, a server without the needed input extension) it does not
-// count, the totals stay 0, and one line "[activity] input not counted: "
+// count, the totals stay 0, tracker::input_not_counted is set (the window
+// then says "not measured"), and one line "[activity] input not counted: "
 // followed by the reason goes to standard error.
 #pragma once
 

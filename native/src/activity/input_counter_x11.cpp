@@ -48,6 +48,7 @@ struct InputCounter::State {
 
     void finish_setup(std::string why) {
         if (!why.empty()) std::fprintf(stderr, "[activity] input not counted: %s\n", why.c_str());
+        tracker::input_not_counted.store(!why.empty());
         std::lock_guard lock(mutex);
         reason = std::move(why);
         ready = true;

@@ -11,7 +11,14 @@
 
 namespace kestrova::capture {
 
-RgbaImage decode_png(const std::uint8_t* bytes, std::size_t size) {
+ImageLimits screenshot_limits(std::uint64_t width, std::uint64_t height) {
+    ImageLimits limits;
+    limits.max_width = width * 2;
+    limits.max_height = height * 2;
+    return limits;
+}
+
+RgbaImage decode_png(const std::uint8_t* bytes, std::size_t size, const ImageLimits& limits) {
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
@@ -25,6 +32,19 @@ RgbaImage decode_png(const std::uint8_t* bytes, std::size_t size) {
     if (png.width == 0 || png.height == 0) {
         png_image_free(&png);
         throw SourceError("The screenshot is an empty PNG image");
+    }
+    // Only the header has been read: a small file can name a huge image
+    // (a PNG of one colour compresses about a thousand to one).
+    const std::uint64_t pixels = std::uint64_t{png.width} * png.height;
+    if (png.width > limits.max_width || png.height > limits.max_height ||
+        pixels > limits.max_pixels) {
+        png_image_free(&png);
+        throw ImageTooLarge("The portal's screenshot is " + std::to_string(png.width) + "x" +
+                            std::to_string(png.height) + " pixels, more than this desktop shows (" +
+                            "at most " + std::to_string(limits.max_width) + "x" +
+                            std::to_string(limits.max_height) + " and " +
+                            std::to_string(limits.max_pixels / 1'000'000) +
+                            " megapixels); it was not decoded");
     }
     RgbaImage image = RgbaImage::allocate(png.width, png.height);
     if (!png_image_finish_read(&png, nullptr, image.pixels.get(), 0, nullptr)) {

@@ -6,12 +6,33 @@
 #include <cstdint>
 
 #include "capture/image.h"
+#include "capture/screen_source.h"
 
 namespace kestrova::capture {
 
+// The largest image a screenshot of this desktop can be: twice its physical
+// size in either direction (portals may draw at a higher density than the
+// monitors'), and never more than 100 megapixels.
+struct ImageLimits {
+    std::uint64_t max_width = 0;
+    std::uint64_t max_height = 0;
+    std::uint64_t max_pixels = 100'000'000;
+};
+
+// Limits for a desktop of `width` x `height` physical pixels.
+ImageLimits screenshot_limits(std::uint64_t width, std::uint64_t height);
+
+// A PNG whose header names a size beyond the limits; what() says both.
+class ImageTooLarge : public SourceError {
+  public:
+    using SourceError::SourceError;
+};
+
 // Decodes PNG bytes of any colour type and bit depth into 8-bit RGBA (alpha
-// 255 where the file has none). Throws SourceError naming the problem.
-RgbaImage decode_png(const std::uint8_t* bytes, std::size_t size);
+// 255 where the file has none). The size in the header is checked against
+// `limits` before anything is allocated for the pixels (ImageTooLarge).
+// Throws SourceError naming the problem.
+RgbaImage decode_png(const std::uint8_t* bytes, std::size_t size, const ImageLimits& limits);
 
 struct LogicalRect {
     std::int32_t x = 0, y = 0;

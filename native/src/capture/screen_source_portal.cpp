@@ -23,6 +23,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,10 +44,16 @@ constexpr guint kAnswerTimeoutMs = 30'000;
 // A screenshot of several 8K monitors stays far below this.
 constexpr off_t kMaxFileBytes = 512 * 1024 * 1024;
 
-// Process-wide, main thread only (see the header).
+// Process-wide. Decided on the main thread before a request, updated on
+// the capture thread after it: under this lock. Never destroyed, since a
+// request may still be under way while the process ends.
+std::mutex& consent_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 PortalConsent& consent() {
-    static PortalConsent state;
-    return state;
+    static auto* state = new PortalConsent;
+    return *state;
 }
 
 void log_line(const std::string& text) { std::fprintf(stderr, "[capture] %s\n", text.c_str()); }
@@ -140,7 +148,8 @@ std::string parent_window() {
 // changes nothing: they identify the application by other means. Without a
 // portal on the bus nothing is settled: the next capture tries again.
 void register_application(GDBusConnection* bus) {
-    static bool done = false;
+    // Requests run one at a time on the capture thread.
+    static std::atomic<bool> done{false};
     if (done) return;
     GError* raw = nullptr;
     GVariantBuilder options;
@@ -248,7 +257,9 @@ std::string next_token() {
 }
 
 // Sends the request and waits for its answer; the image's URI on success.
-std::string request_screenshot(GDBusConnection* bus) {
+// `parent` is the portal's parent_window, read on the main thread. Any
+// thread: the answer is awaited on a main context of the request's own.
+std::string request_screenshot(GDBusConnection* bus, const std::string& parent) {
     const std::string token = next_token();
     std::string path = expected_request_path(bus, token);
     PrivateContext context;
@@ -259,7 +270,6 @@ std::string request_screenshot(GDBusConnection* bus) {
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
-    const std::string parent = parent_window();
     GError* raw = nullptr;
     VariantPtr reply(g_dbus_connection_call_sync(
         bus, kPortalName, kPortalPath, kScreenshotInterface, "Screenshot",
@@ -304,6 +314,9 @@ std::string request_screenshot(GDBusConnection* bus) {
 // Reads the portal's file and removes it. Only a regular file that belongs
 // to this user is read (and removed): the portal writes it on our behalf,
 // and a link or another user's file at that place is not the portal's.
+// Opened without blocking, so a FIFO planted at the portal's fixed path
+// (another user can make one at /tmp/out.png) is opened at once and then
+// refused by the checks on the open descriptor, not waited on for a writer.
 std::vector<std::uint8_t> take_file(const std::string& uri) {
     GError* raw = nullptr;
     GCharPtr path(g_filename_from_uri(uri.c_str(), nullptr, &raw));
@@ -311,7 +324,7 @@ std::vector<std::uint8_t> take_file(const std::string& uri) {
     if (!path)
         throw SourceError("The desktop portal named the screenshot \"" + uri +
                           "\", which is not a local file");
-    const int fd = ::open(path.get(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.get(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         throw SourceError(std::string("The screenshot file ") + path.get() +
                           " cannot be opened: " + std::strerror(errno));
@@ -331,7 +344,7 @@ std::vector<std::uint8_t> take_file(const std::string& uri) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
@@ -360,6 +373,7 @@ class PortalScreenSource final : public ScreenSource {
         if (display == nullptr)
             throw SourceError("No display is open, so the screen cannot be captured");
         monitors_.clear();
+        scales_.clear();
         std::vector<DisplayInfo> displays;
         const int count = gdk_display_get_n_monitors(display);
         for (int i = 0; i < count; ++i) {
@@ -377,12 +391,23 @@ class PortalScreenSource final : public ScreenSource {
             info.scale_factor = static_cast<float>(scale);
             displays.push_back(std::move(info));
             monitors_.push_back({area.x, area.y, area.width, area.height});
+            scales_.push_back(static_cast<float>(scale));
         }
         return displays;
     }
 
     RgbaImage capture(const DisplayInfo& display, std::int32_t x, std::int32_t y,
                       std::int32_t width, std::int32_t height) override {
+        return prepare_capture(display, x, y, width, height)();
+    }
+
+    // The main thread's part: GDK's monitors, the focus, the consent rule
+    // and the parent window. The rest, the conversation with the portal (up
+    // to 10 s for the call and 30 s for the answer), the file, the decoding
+    // and the crop, waits on no window and runs where the caller puts it.
+    std::function<RgbaImage()> prepare_capture(const DisplayInfo& display, std::int32_t x,
+                                               std::int32_t y, std::int32_t width,
+                                               std::int32_t height) override {
         if (width <= 0 || height <= 0) {
             throw SourceError("Invalid capture size " + std::to_string(width) + "x" +
                               std::to_string(height));
@@ -393,15 +418,36 @@ class PortalScreenSource final : public ScreenSource {
             throw SourceError("The display " + display.name + " is not connected");
 
         const bool focused = window_has_focus();
-        switch (consent().decide(focused)) {
-            case PortalDecision::refused_by_user:
-                throw SourceError(std::string(kScreenshotsNotAllowed));
-            case PortalDecision::wait_for_focus:
-                throw SourceError(kWaitingForFocus);
-            case PortalDecision::ask:
-                break;
+        {
+            std::lock_guard lock(consent_mutex());
+            switch (consent().decide(focused)) {
+                case PortalDecision::refused_by_user:
+                    throw SourceError(std::string(kScreenshotsNotAllowed));
+                case PortalDecision::wait_for_focus:
+                    throw SourceError(kWaitingForFocus);
+                case PortalDecision::ask:
+                    break;
+            }
         }
+        const LogicalRect desktop = bounding_box(monitors_);
+        const float scale = display.scale_factor;
+        // The largest scale of any monitor: the portal may draw the whole
+        // desktop at that density.
+        float densest = 1.0f;
+        for (float s : scales_) densest = std::max(densest, s);
+        const ImageLimits limits =
+            screenshot_limits(static_cast<std::uint64_t>(std::max(0, desktop.width) * densest),
+                              static_cast<std::uint64_t>(std::max(0, desktop.height) * densest));
+        return [desktop, area_monitor = *monitor, scale, request = PixelRect{x, y, width, height},
+                focused, parent = parent_window(), limits, name = display.name]() -> RgbaImage {
+            return converse(desktop, area_monitor, scale, request, focused, parent, limits, name);
+        };
+    }
 
+  private:
+    static RgbaImage converse(const LogicalRect& desktop, const LogicalRect& monitor, float scale,
+                              const PixelRect& request, bool focused, const std::string& parent,
+                              const ImageLimits& limits, const std::string& display_name) {
         GError* raw = nullptr;
         BusPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
         ErrorPtr error(raw);
@@ -412,26 +458,37 @@ class PortalScreenSource final : public ScreenSource {
         register_application(bus.get());
         std::string uri;
         try {
-            uri = request_screenshot(bus.get());
+            uri = request_screenshot(bus.get(), parent);
         } catch (const PortalRefusal&) {
-            consent().refused(focused);
+            {
+                std::lock_guard lock(consent_mutex());
+                consent().refused(focused);
+            }
             if (focused) {
                 log_line("the desktop refused screenshots while the window had the focus");
                 throw SourceError(std::string(kScreenshotsNotAllowed));
             }
             throw SourceError(kWaitingForFocus);
         }
-        consent().granted();
+        {
+            std::lock_guard lock(consent_mutex());
+            consent().granted();
+        }
 
         const std::vector<std::uint8_t> bytes = take_file(uri);
-        RgbaImage image = decode_png(bytes.data(), bytes.size());
+        RgbaImage image;
+        try {
+            image = decode_png(bytes.data(), bytes.size(), limits);
+        } catch (const ImageTooLarge& e) {
+            log_line(e.what());
+            throw;
+        }
         const PixelRect area =
-            area_in_image(bounding_box(monitors_), *monitor, display.scale_factor,
-                          {x, y, width, height}, image.width, image.height);
+            area_in_image(desktop, monitor, scale, request, image.width, image.height);
         if (area.width <= 0 || area.height <= 0) {
             throw SourceError("The portal's screenshot (" + std::to_string(image.width) + "x" +
                               std::to_string(image.height) + ") does not show the display " +
-                              display.name);
+                              display_name);
         }
         if (area.x == 0 && area.y == 0 && static_cast<std::uint32_t>(area.width) == image.width &&
             static_cast<std::uint32_t>(area.height) == image.height) {
@@ -440,7 +497,6 @@ class PortalScreenSource final : public ScreenSource {
         return crop(image, area);
     }
 
-  private:
     const LogicalRect* find_monitor(const DisplayInfo& display) const {
         for (const LogicalRect& m : monitors_) {
             const int scale = std::max(1, static_cast<int>(display.scale_factor));
@@ -450,6 +506,7 @@ class PortalScreenSource final : public ScreenSource {
     }
 
     std::vector<LogicalRect> monitors_;
+    std::vector<float> scales_;
 };
 
 }  // namespace

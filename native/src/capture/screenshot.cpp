@@ -1,7 +1,11 @@
 // The take_screenshot command: choose what to capture, grab it, blur, encode.
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "capture/base64.h"
 #include "capture/blur.h"
@@ -14,6 +18,61 @@ namespace kestrova::capture {
 namespace {
 
 constexpr std::string_view kDataUrlPrefix = "data:image/jpeg;base64,";
+
+// The capture thread: runs the slow part of captures one after another (a
+// portal that writes a fixed file cannot serve two at once). Started on
+// first use; never destroyed, since a capture may still be under way while
+// the process ends.
+class CaptureThread {
+  public:
+    static CaptureThread& instance() {
+        static auto* thread = new CaptureThread;
+        return *thread;
+    }
+    void post(std::function<void()> job) {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (!started_) {
+            std::thread([this] { run(); }).detach();
+            started_ = true;
+        }
+        changed_.notify_one();
+    }
+
+  private:
+    void run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
+    bool started_ = false;
+};
+
+// Runs `step` and hands `done` its result or its error text.
+template <typename Step>
+void answer(const ScreenshotDone& done, Step&& step) {
+    ScreenshotOutcome outcome;
+    try {
+        outcome = step();
+    } catch (const SourceError& e) {
+        outcome = std::string(e.what());
+    } catch (const CommandError& e) {
+        outcome = std::string(e.what());
+    } catch (const std::exception& e) {
+        outcome = std::string(e.what());
+    }
+    done(std::move(outcome));
+}
 
 }  // namespace
 
@@ -98,6 +157,51 @@ ScreenshotResult take_screenshot(ScreenSource& source, bool should_blur) {
 ScreenshotResult take_screenshot(bool should_blur) {
     const std::unique_ptr<ScreenSource> source = make_desktop_source();
     return take_screenshot(*source, should_blur);
+}
+
+void take_screenshot_then(std::shared_ptr<ScreenSource> source, bool should_blur,
+                          ScreenshotDone done) {
+    // Here, on the main thread: the displays, and either the whole capture
+    // (a quick source) or the part of it that needs this thread.
+    std::function<RgbaImage()> rest;
+    ScreenshotOutcome now;
+    try {
+        const std::vector<DisplayInfo> displays = source->list_displays();
+        if (displays.empty()) throw CommandError("No screen found");
+        const DisplayInfo& display = displays.front();
+        const std::int32_t width = physical_extent(display.width, display.scale_factor);
+        const std::int32_t height = physical_extent(display.height, display.scale_factor);
+        rest = source->prepare_capture(display, 0, 0, width, height);
+        if (!rest) {
+            ScreenshotResult result;
+            source->capture_frame(display, 0, 0, width, height, [&](const FrameView& frame) {
+                result = encode_screenshot(frame, should_blur);
+            });
+            now = std::move(result);
+        }
+    } catch (const SourceError& e) {
+        now = std::string(e.what());
+    } catch (const CommandError& e) {
+        now = std::string(e.what());
+    } catch (const std::exception& e) {
+        now = std::string(e.what());
+    }
+    if (!rest) {
+        done(std::move(now));
+        return;
+    }
+    CaptureThread::instance().post(
+        [source = std::move(source), rest = std::move(rest), should_blur, done = std::move(done)] {
+            answer(done, [&]() -> ScreenshotOutcome {
+                RgbaImage image = rest();
+                return encode_screenshot(image, should_blur);
+            });
+        });
+}
+
+void take_screenshot_then(bool should_blur, ScreenshotDone done) {
+    take_screenshot_then(std::shared_ptr<ScreenSource>(make_desktop_source()), should_blur,
+                         std::move(done));
 }
 
 }  // namespace kestrova::capture

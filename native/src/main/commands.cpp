@@ -18,7 +18,8 @@ namespace kestrova::app {
 namespace {
 
 asio::awaitable<CommandResult> start_timer_body(CommandEnv& env, DecodedArgs args) {
-    const std::uint64_t base = co_await tracker::start_timer(env.state, args.optional_u64(0));
+    const tracker::SessionStart started =
+        co_await tracker::start_session(env.state, args.optional_u64(0));
     // Input is counted from the first session on; the counter reads the flag itself.
     activity::session_started(env.state.shared()->is_tracking);
     // The sleep watch holds logind's delay inhibitor while the session runs.
@@ -29,8 +30,8 @@ asio::awaitable<CommandResult> start_timer_body(CommandEnv& env, DecodedArgs arg
     // KWin without our window-list grant reports activations through a
     // script, loaded only while a session runs.
     probe::begin_focus_reports();
-    ScreenshotScheduler::spawn(env.runtime, *env.app.load(), env.state.shared(), base,
-                               env.scheduler);
+    ScreenshotScheduler::spawn(env.runtime, *env.app.load(), env.state.shared(),
+                               started.base_interval_seconds, started.session, env.scheduler);
     co_return nullptr;
 }
 
@@ -56,8 +57,17 @@ CommandResult sleep_ready_body(CommandEnv&, const DecodedArgs&) {
     return nullptr;
 }
 
-CommandResult take_screenshot_body(CommandEnv&, const DecodedArgs& args) {
-    return capture::to_json(capture::take_screenshot(args.boolean(0)));
+// Answered when the capture is done: a desktop portal is asked off the main
+// thread and may take tens of seconds; the page waits for the answer.
+void take_screenshot_body(CommandEnv&, const DecodedArgs& args,
+                          std::shared_ptr<shell::Responder> responder) {
+    capture::take_screenshot_then(args.boolean(0), [responder](capture::ScreenshotOutcome outcome) {
+        if (auto* shot = std::get_if<capture::ScreenshotResult>(&outcome)) {
+            responder->resolve(capture::to_json(*shot));
+        } else {
+            responder->reject(std::get<std::string>(std::move(outcome)));
+        }
+    });
 }
 
 CommandResult get_active_app_body(CommandEnv&, const DecodedArgs&) {

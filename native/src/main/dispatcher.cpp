@@ -81,7 +81,11 @@ bool CommandDispatcher::dispatch(shell::Invocation&& invocation) {
     std::optional<DecodedArgs> args = prepare(*row, env_, invocation);
     if (!args) return true;
     try {
-        invocation.responder->resolve(std::get<InlineBody>(row->body)(env_, *args));
+        if (const auto* later = std::get_if<LaterBody>(&row->body)) {
+            (*later)(env_, *args, invocation.responder);
+        } else {
+            invocation.responder->resolve(std::get<InlineBody>(row->body)(env_, *args));
+        }
     } catch (...) {
         answer_failure(*invocation.responder, std::current_exception());
     }

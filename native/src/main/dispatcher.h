@@ -7,7 +7,10 @@
 // (the decoder), whether it needs the application handle, and its body; the
 // body's kind says how it runs:
 //   inline: on the delivering (main) thread, to completion, in arrival order;
-//   task:   as a detached coroutine on the async runtime, answered from there.
+//   task:   as a detached coroutine on the async runtime, answered from there;
+//   later:  starts on the main thread like an inline body and keeps the
+//           responder, answering when its work is done (on any thread); for
+//           work that needs the main thread to begin but must not hold it.
 // Bodies report failure by throwing kestrova::CommandError; its text is the
 // answer. Unknown names are not answered here: dispatch() returns false and
 // the shell rejects with its not-found text.
@@ -17,6 +20,7 @@
 #include <asio/awaitable.hpp>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <variant>
@@ -41,12 +45,15 @@ struct CommandEnv {
 using CommandResult = nlohmann::ordered_json;
 using InlineBody = CommandResult (*)(CommandEnv&, const DecodedArgs&);
 using TaskBody = asio::awaitable<CommandResult> (*)(CommandEnv&, DecodedArgs);
+// Answers through the responder, exactly once (the responder rejects a call
+// it was dropped without answering); what it throws is answered at once.
+using LaterBody = void (*)(CommandEnv&, const DecodedArgs&, std::shared_ptr<shell::Responder>);
 
 struct CommandRow {
     std::string_view name;
     std::vector<ParamSpec> params;
     bool needs_app = false;
-    std::variant<InlineBody, TaskBody> body;
+    std::variant<InlineBody, TaskBody, LaterBody> body;
 };
 
 // The program's commands (defined in commands.cpp).

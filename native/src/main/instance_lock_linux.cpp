@@ -31,6 +31,8 @@
 #include <asio/local/stream_protocol.hpp>
 #include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -38,6 +40,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <thread>
 
@@ -259,42 +262,120 @@ GuardResult abstract_lock(std::string_view lock_path, std::string_view session,
     }
 }
 
-asio::awaitable<void> answer_connection(
-    asio::local::stream_protocol::socket socket,
-    std::shared_ptr<std::function<void(const ActivationRequest&)>> present) {
+// The activation service: the listening socket and the connections being
+// answered, all on one strand, so that accepting, answering and dropping
+// never run at the same time.
+//
+// Any local process of this user can connect, and each connection costs a
+// descriptor, so the service is bounded: a connection has kLineDeadline to
+// send each line and may send kMaxLines; at most kMaxConnections are open,
+// the oldest dropped for a new one; running out of descriptors pauses
+// accepting (and drops the oldest) instead of retrying at once. A second
+// launch sends its lines at once, so however many idle connections a
+// process opens, the newest one, the second launch's, is answered.
+constexpr auto kLineDeadline = std::chrono::seconds(2);
+constexpr std::size_t kMaxLines = 8;
+constexpr std::size_t kMaxConnections = 16;
+constexpr auto kFirstAcceptPause = std::chrono::milliseconds(50);
+constexpr auto kLongestAcceptPause = std::chrono::seconds(1);
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+struct ActivationConnection {
+    ActivationConnection(asio::local::stream_protocol::socket s, const Strand& strand)
+        : socket(std::move(s)), deadline(strand) {}
+    void drop() {
+        asio::error_code ignored;
+        socket.close(ignored);
+        deadline.cancel();
+    }
+    asio::local::stream_protocol::socket socket;
+    asio::steady_timer deadline;
+};
+
+struct ActivationService {
+    ActivationService(const asio::any_io_executor& runtime,
+                      std::function<void(const ActivationRequest&)> present_fn)
+        : strand(asio::make_strand(runtime)), acceptor(strand), present(std::move(present_fn)) {}
+
+    // Keeps the new connection, dropping the oldest beyond the cap.
+    void admit(const std::shared_ptr<ActivationConnection>& connection) {
+        std::erase_if(open, [](const std::weak_ptr<ActivationConnection>& w) { return w.expired(); });
+        while (open.size() >= kMaxConnections) drop_oldest();
+        open.push_back(connection);
+    }
+    bool drop_oldest() {
+        while (!open.empty()) {
+            std::shared_ptr<ActivationConnection> oldest = open.front().lock();
+            open.pop_front();
+            if (oldest) {
+                oldest->drop();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    Strand strand;
+    asio::local::stream_protocol::acceptor acceptor;
+    std::function<void(const ActivationRequest&)> present;
+    std::deque<std::weak_ptr<ActivationConnection>> open;
+};
+
+asio::awaitable<void> answer_connection(std::shared_ptr<ActivationService> service,
+                                        std::shared_ptr<ActivationConnection> connection) {
     asio::streambuf buffer(kMaxRequestBytes);
-    for (;;) {
+    for (std::size_t lines = 0; lines < kMaxLines; ++lines) {
+        // The deadline closes the socket, which ends the read below.
+        connection->deadline.expires_after(kLineDeadline);
+        connection->deadline.async_wait(
+            [weak = std::weak_ptr<ActivationConnection>(connection)](const asio::error_code& ec) {
+                if (ec) return;  // cancelled: the line came in time
+                if (auto c = weak.lock()) c->drop();
+            });
         asio::error_code ec;
         const std::size_t n = co_await asio::async_read_until(
-            socket, buffer, '\n', asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;  // peer done, or a line longer than allowed
+            connection->socket, buffer, '\n', asio::redirect_error(asio::use_awaitable, ec));
+        connection->deadline.cancel();
+        if (ec) co_return;  // peer done, too slow, dropped, or a line longer than allowed
         std::string line(asio::buffers_begin(buffer.data()),
                          asio::buffers_begin(buffer.data()) + static_cast<std::ptrdiff_t>(n - 1));
         buffer.consume(n);
         const std::optional<ActivationRequest> request = parse_activation_request(line);
         const bool ok = request && is_own_name(request->name);
-        if (ok) (*present)(*request);
+        if (ok) service->present(*request);
         const std::string_view reply = ok ? "ok\n" : "unknown\n";
-        co_await asio::async_write(socket, asio::buffer(reply.data(), reply.size()),
+        co_await asio::async_write(connection->socket, asio::buffer(reply.data(), reply.size()),
                                    asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
     }
 }
 
-asio::awaitable<void> accept_loop(
-    std::shared_ptr<asio::local::stream_protocol::acceptor> acceptor,
-    std::shared_ptr<std::function<void(const ActivationRequest&)>> present) {
+asio::awaitable<void> accept_loop(std::shared_ptr<ActivationService> service) {
+    auto pause = kFirstAcceptPause;
+    asio::steady_timer backoff(service->strand);
     for (;;) {
         asio::error_code ec;
         auto socket =
-            co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            co_await service->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
                 co_return;
+            // Out of descriptors (EMFILE, ENFILE) or another failure: the
+            // pending connection stays queued, so accepting again at once
+            // would fail again at once. Free a descriptor and wait a little,
+            // longer each time in a row.
+            if (ec == asio::error::no_descriptors || ec.value() == ENFILE) service->drop_oldest();
+            backoff.expires_after(pause);
+            co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestAcceptPause);
             continue;
         }
+        pause = kFirstAcceptPause;
         if (!peer_is_same_user(socket.native_handle())) continue;  // closed unanswered
-        asio::co_spawn(acceptor->get_executor(), answer_connection(std::move(socket), present),
+        auto connection = std::make_shared<ActivationConnection>(std::move(socket), service->strand);
+        service->admit(connection);
+        asio::co_spawn(service->strand, answer_connection(service, std::move(connection)),
                        asio::detached);
     }
 }
@@ -378,18 +459,14 @@ void serve_activation_requests(InstanceLock& lock, const asio::any_io_executor& 
     if (lock.listener_fd() < 0) return;
     const int fd = ::fcntl(lock.listener_fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return;
-    auto acceptor = std::make_shared<asio::local::stream_protocol::acceptor>(runtime);
+    auto service = std::make_shared<ActivationService>(runtime, std::move(present));
     asio::error_code ec;
-    acceptor->assign(asio::local::stream_protocol(), fd, ec);
+    service->acceptor.assign(asio::local::stream_protocol(), fd, ec);
     if (ec) {
         ::close(fd);
         return;
     }
-    asio::co_spawn(
-        runtime,
-        accept_loop(acceptor, std::make_shared<std::function<void(const ActivationRequest&)>>(
-                                  std::move(present))),
-        asio::detached);
+    asio::co_spawn(service->strand, accept_loop(service), asio::detached);
 }
 
 }  // namespace kestrova::app

@@ -5,6 +5,8 @@
 //
 // Exit codes: 0 for a normal end and for a second launch; 101 for a fatal
 // start-up error. Messages go to standard error behind "[Corvane OS]".
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <asio/thread_pool.hpp>
 #include <atomic>
@@ -158,6 +160,11 @@ int run_tracker() {
 }  // namespace
 
 int main() {
+    // Everything the tracker and its web view write (the profile with the
+    // offline queue's screenshots, entries and notes, caches, state) is for
+    // this user alone, whatever umask the session gives; the web and
+    // network processes inherit it.
+    ::umask(077);
     // A closed pipe on stdout or a vanished peer must not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
     // WebKit's own allocator runs a scavenger thread in every WebKit process

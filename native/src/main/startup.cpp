@@ -55,13 +55,19 @@ std::filesystem::path home_dir() {
 }
 
 // Creates `dir` and its missing parents, each with mode 0700 (before the
-// umask), as the base directory specification asks. Errors are left to the
-// caller's checks.
+// umask), as the base directory specification asks; `dir` itself, when it
+// is already there as a directory of ours that an earlier build left open
+// to others, is closed to them. Errors are left to the caller's checks.
 void create_private_directories(const std::filesystem::path& dir) {
     std::filesystem::path partial;
     for (const auto& part : dir) {
         partial /= part;
         ::mkdir(partial.c_str(), 0700);
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) != 0) {
+        ::chmod(dir.c_str(), st.st_mode & 0700);
     }
 }
 

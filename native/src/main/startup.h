@@ -196,6 +196,10 @@ void activate_running_instance(RunningInstance& running, std::string_view activa
 // Serves activation requests that arrive on `lock`'s socket on `runtime`,
 // without holding a thread. `present` runs (on a runtime thread) for every
 // request naming one of kOwnNames. Only peers of this user are answered.
+// Bounded, since any process of the user can connect: 2 s for each line, a
+// few lines per connection, at most 16 connections (the oldest is dropped
+// for a new one), and a pause instead of a busy retry when descriptors run
+// out, so a flood of idle connections never keeps a second launch out.
 void serve_activation_requests(InstanceLock& lock, const asio::any_io_executor& runtime,
                                std::function<void(const ActivationRequest&)> present);
 

@@ -5,6 +5,8 @@
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -322,10 +324,30 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     g_main_loop_quit(core->loop);
 }
 
+// Makes `dir` a folder that only this user can enter: created 0700 if
+// missing, and an existing one of ours (a real directory, not a link) that
+// an earlier build left open to others is closed. Errors are left to the
+// web view, which reports them when it writes.
+void make_private_directory(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0700) == 0) return;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) != 0) {
+        ::chmod(dir.c_str(), st.st_mode & 0700);
+    }
+}
+
+// base/<identifier>/webview, and the folder between, both private: the
+// profile holds the offline queue's full screenshots, entries and notes.
 std::string profile_dir(const Context& context, const char* base) {
-    gchar* dir = g_build_filename(base, context.identifier.c_str(), "webview", nullptr);
+    g_mkdir_with_parents(base, 0700);
+    gchar* app = g_build_filename(base, context.identifier.c_str(), nullptr);
+    gchar* dir = g_build_filename(app, "webview", nullptr);
+    make_private_directory(app);
+    make_private_directory(dir);
     std::string out = dir;
     g_free(dir);
+    g_free(app);
     return out;
 }
 

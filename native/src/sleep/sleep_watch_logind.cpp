@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -30,6 +31,12 @@ constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
 // A D-Bus call to logind that takes longer than this is taken as refused.
 constexpr int kCallTimeoutMs = 5000;
+// After the connection to the system bus closed, or could not be made, the
+// watch tries again after this pause, doubled after each failed try up to
+// the longest: a restarted bus is found within seconds, a missing one costs
+// one attempt a minute.
+constexpr guint kFirstReconnectMs = 1000;
+constexpr guint kLongestReconnectMs = 60'000;
 
 struct ErrorText {
     GError* error = nullptr;
@@ -71,6 +78,8 @@ struct SleepWatch::State final : WatchPort {
     int inhibitor_fd = -1;
     GSource* deadline = nullptr;
     GSource* gap_timer = nullptr;
+    GSource* reconnect_timer = nullptr;
+    guint reconnect_pause_ms = kFirstReconnectMs;
     bool off_logged = false;
 
     mutable std::mutex mutex;
@@ -202,6 +211,7 @@ struct SleepWatch::State final : WatchPort {
         if (address == nullptr) {
             watch_off("no system bus (" + failure.text() + ")");
             set_ready(false);
+            schedule_reconnect();
             return;
         }
         bus = g_dbus_connection_new_for_address_sync(
@@ -213,6 +223,7 @@ struct SleepWatch::State final : WatchPort {
         if (bus == nullptr) {
             watch_off("no system bus (" + failure.text() + ")");
             set_ready(false);
+            schedule_reconnect();
             return;
         }
         g_dbus_connection_set_exit_on_close(bus, FALSE);
@@ -222,7 +233,9 @@ struct SleepWatch::State final : WatchPort {
                              self.off_logged = false;
                              self.watch_off("the system bus connection closed");
                              self.logind_owner.clear();
+                             // A sleep announced before counts as over.
                              self.core.logind_available(false);
+                             self.schedule_reconnect();
                          }),
                          this);
         signal_subscription = g_dbus_connection_signal_subscribe(
@@ -233,9 +246,7 @@ struct SleepWatch::State final : WatchPort {
                 auto& self = *static_cast<State*>(data);
                 // Only logind's current owner speaks for logind; a signal
                 // sent straight to us by any other peer is ignored.
-                if (sender == nullptr || self.logind_owner.empty() || self.logind_owner != sender) {
-                    return;
-                }
+                if (!is_from_logind(sender, self.logind_owner)) return;
                 if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
                 gboolean start = FALSE;
                 g_variant_get(parameters, "(b)", &start);
@@ -248,6 +259,7 @@ struct SleepWatch::State final : WatchPort {
                 auto& self = *static_cast<State*>(data);
                 self.logind_owner = owner;
                 self.off_logged = false;
+                self.reconnect_pause_ms = kFirstReconnectMs;
                 self.core.logind_available(true);
                 self.set_ready(true);
             },
@@ -261,18 +273,52 @@ struct SleepWatch::State final : WatchPort {
             this, nullptr);
     }
 
-    void disconnect() {
-        cancel_ready_deadline();
-        set_gap_checks(false);
-        release_inhibitor();
+    // Drops the connection's watch, subscription and the connection itself,
+    // closing it if it is still open.
+    void drop_bus() {
         if (bus == nullptr) return;
         if (name_watch != 0) g_bus_unwatch_name(name_watch);
         if (signal_subscription != 0)
             g_dbus_connection_signal_unsubscribe(bus, signal_subscription);
+        name_watch = 0;
+        signal_subscription = 0;
         g_signal_handlers_disconnect_by_data(bus, this);
         g_dbus_connection_close_sync(bus, nullptr, nullptr);
         g_object_unref(bus);
         bus = nullptr;
+    }
+
+    // Connects again after the current pause (see kFirstReconnectMs). Not
+    // from inside the connection's own signal: the old connection is
+    // dropped when the timer fires.
+    void schedule_reconnect() {
+        if (reconnect_timer != nullptr) return;
+        reconnect_timer = g_timeout_source_new(reconnect_pause_ms);
+        reconnect_pause_ms = std::min(reconnect_pause_ms * 2, kLongestReconnectMs);
+        g_source_set_callback(
+            reconnect_timer,
+            [](gpointer data) -> gboolean {
+                auto& self = *static_cast<State*>(data);
+                g_source_unref(self.reconnect_timer);
+                self.reconnect_timer = nullptr;
+                self.drop_bus();
+                self.connect();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(reconnect_timer, context);
+    }
+
+    void disconnect() {
+        cancel_ready_deadline();
+        set_gap_checks(false);
+        release_inhibitor();
+        if (reconnect_timer != nullptr) {
+            g_source_destroy(reconnect_timer);
+            g_source_unref(reconnect_timer);
+            reconnect_timer = nullptr;
+        }
+        drop_bus();
     }
 
     void run() {

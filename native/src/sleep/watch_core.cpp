@@ -2,6 +2,10 @@
 
 namespace kestrova::sleep {
 
+bool is_from_logind(const char* sender, std::string_view logind_owner) {
+    return sender != nullptr && !logind_owner.empty() && logind_owner == sender;
+}
+
 WatchCore::WatchCore(WatchPort& port, std::shared_ptr<const std::atomic<bool>> is_tracking,
                      const ClockPair& clocks)
     : port_(port), is_tracking_(std::move(is_tracking)), clocks_(clocks) {}
@@ -10,14 +14,27 @@ void WatchCore::logind_available(bool available) {
     if (available == logind_) return;
     logind_ = available;
     if (!available) {
-        // logind has gone: its inhibitor means nothing now, and the wake
-        // of a sleep it was preparing will not be announced.
+        // logind has gone (it restarted, or the bus connection closed): its
+        // inhibitor means nothing now, and it will not announce the wake of
+        // a sleep it was preparing or in. The page was told of that sleep,
+        // so the wake is reported here, now that this process runs again;
+        // the clocks tell how long the system was really asleep, since the
+        // time since the sleep began includes any time awake before logind
+        // went.
         if (phase_ == Phase::preparing) port_.cancel_ready_deadline();
+        const bool wake_unannounced = phase_ != Phase::awake && announced_;
         phase_ = Phase::awake;
         announced_ = false;
         if (inhibitor_held_) {
             port_.release_inhibitor();
             inhibitor_held_ = false;
+        }
+        if (wake_unannounced) {
+            const ClockReading now = clocks_.now();
+            const auto asleep = (now.boottime - now.monotonic) -
+                                (sleep_began_.boottime - sleep_began_.monotonic);
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(asleep).count();
+            port_.emit({{"sleeping", false}, {"slept_seconds", seconds > 0 ? seconds : 0}});
         }
     }
     tracking_changed();

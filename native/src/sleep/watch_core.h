@@ -21,6 +21,7 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "sleep/sleep_gap.h"
 
@@ -49,6 +50,11 @@ class WatchPort {
     virtual void set_gap_checks(bool on) = 0;
 };
 
+// Whether a PrepareForSleep signal comes from logind: its sender is the
+// unique name that owns org.freedesktop.login1 now (`logind_owner`, empty
+// while nobody does). Any other peer can send the signal straight to us.
+bool is_from_logind(const char* sender, std::string_view logind_owner);
+
 class WatchCore {
   public:
     // `is_tracking` is the session flag; `clocks` stamp sleeps. Starts with
@@ -56,7 +62,9 @@ class WatchCore {
     WatchCore(WatchPort& port, std::shared_ptr<const std::atomic<bool>> is_tracking,
               const ClockPair& clocks);
 
-    // logind appeared on (true) or left (false) the system bus.
+    // logind appeared on (true) or left (false) the system bus, or the
+    // connection to the bus closed (false). Leaving during an announced
+    // sleep reports its wake, with the time asleep from the clocks.
     void logind_available(bool available);
     // The session flag may have changed: holds the inhibitor while a session
     // runs (and logind is there), releases it when none does, except while

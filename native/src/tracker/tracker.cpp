@@ -7,6 +7,7 @@ namespace kestrova::tracker {
 
 std::atomic<std::uint64_t> mouse_events_total{0};
 std::atomic<std::uint64_t> keyboard_events_total{0};
+std::atomic<bool> input_not_counted{false};
 
 AppContext::AppContext(std::shared_ptr<const MonotonicClock> clock)
     : clock_(std::move(clock)), shared_(std::make_shared<TrackerShared>()) {}
@@ -19,6 +20,7 @@ nlohmann::ordered_json to_json(const TrackerMetrics& metrics) {
     j["mouse_events_count"] = metrics.mouse_events_count;
     j["keyboard_events_count"] = metrics.keyboard_events_count;
     j["activity_score"] = metrics.activity_score;
+    if (!metrics.input_counted) j["input_counted"] = false;
     return j;
 }
 
@@ -45,9 +47,10 @@ std::uint64_t whole_seconds_between(MonotonicClock::time_point from,
         std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
 }
 
-asio::awaitable<std::uint64_t> start_timer(AppContext& context,
-                                           std::optional<std::uint64_t> interval_seconds) {
+asio::awaitable<SessionStart> start_session(AppContext& context,
+                                            std::optional<std::uint64_t> interval_seconds) {
     TrackerShared& shared = *context.shared();
+    SessionStart started;
     // The flag goes up before the mutex is awaited, so schedulers see it even
     // while another command holds the mutex.
     shared.is_tracking->exchange(true, std::memory_order_seq_cst);
@@ -58,14 +61,23 @@ asio::awaitable<std::uint64_t> start_timer(AppContext& context,
         keyboard_events_total.exchange(0, std::memory_order_seq_cst);
         shared.mouse_events_at_snapshot->exchange(0, std::memory_order_seq_cst);
         shared.keyboard_events_at_snapshot->exchange(0, std::memory_order_seq_cst);
+        // Under the mutex: two starts at once get two numbers, in order.
+        started.session = shared.session->fetch_add(1, std::memory_order_seq_cst) + 1;
     }
-    co_return base_interval_seconds(interval_seconds);
+    started.base_interval_seconds = base_interval_seconds(interval_seconds);
+    co_return started;
+}
+
+asio::awaitable<std::uint64_t> start_timer(AppContext& context,
+                                           std::optional<std::uint64_t> interval_seconds) {
+    co_return (co_await start_session(context, interval_seconds)).base_interval_seconds;
 }
 
 asio::awaitable<std::uint64_t> stop_timer(AppContext& context) {
     TrackerShared& shared = *context.shared();
     shared.is_tracking->exchange(false, std::memory_order_seq_cst);
     auto held = co_await shared.started_at->mutex.lock();
+    shared.session->fetch_add(1, std::memory_order_seq_cst);
     std::uint64_t ran = 0;
     if (shared.started_at->value) {
         ran = whole_seconds_between(*shared.started_at->value, context.clock().now());
@@ -87,6 +99,7 @@ asio::awaitable<TrackerMetrics> get_tracker_metrics(AppContext& context) {
     metrics.keyboard_events_count = keyboard_events_total.load();
     metrics.activity_score = activity_score(metrics.is_tracking, metrics.mouse_events_count,
                                             metrics.keyboard_events_count, metrics.elapsed_seconds);
+    metrics.input_counted = !input_not_counted.load();
     co_return metrics;
 }
 

@@ -30,6 +30,13 @@ struct TrackerShared {
     // the schedulers' only stop signal.
     std::shared_ptr<std::atomic<bool>> is_tracking = std::make_shared<std::atomic<bool>>(false);
 
+    // Number of the current session: raised by every start and every stop.
+    // A scheduler task belongs to the session it was spawned for and ends at
+    // its first wake-up that finds another number, so a stop ends it for
+    // good and a start never revives it.
+    std::shared_ptr<std::atomic<std::uint64_t>> session =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+
     // When the running session started; empty when none runs. Read and
     // written only while started_at_mutex is held.
     struct StartedAt {
@@ -50,6 +57,9 @@ struct TrackerShared {
 // them, the metrics and snapshot operations read them.
 extern std::atomic<std::uint64_t> mouse_events_total;
 extern std::atomic<std::uint64_t> keyboard_events_total;
+// Set by the input counter once it knows that this desktop does not let it
+// observe global input (the totals then stay 0 without meaning "no input").
+extern std::atomic<bool> input_not_counted;
 
 // The one tracker state of the process, handed to every command that needs
 // it. The clock is the seam through which tests move time.
@@ -75,10 +85,15 @@ struct TrackerMetrics {
     std::uint64_t mouse_events_count = 0;
     std::uint64_t keyboard_events_count = 0;
     std::uint8_t activity_score = 0;
+    // False where the desktop does not let the tracker count input: the
+    // counts and the score are then 0 because nothing is measured.
+    bool input_counted = true;
 };
 
 // Keys in the order is_tracking, elapsed_seconds, idle_seconds,
-// mouse_events_count, keyboard_events_count, activity_score.
+// mouse_events_count, keyboard_events_count, activity_score, then
+// "input_counted": false only where input is not counted (the record is
+// unchanged where it is).
 nlohmann::ordered_json to_json(const TrackerMetrics& metrics);
 
 // Scheduler base interval for a start_timer argument: 180 when none was
@@ -94,9 +109,20 @@ std::uint8_t activity_score(bool is_tracking, std::uint64_t mouse_events,
 // Whole seconds from `from` to `to`, truncated; 0 when `to` is earlier.
 std::uint64_t whole_seconds_between(MonotonicClock::time_point from, MonotonicClock::time_point to);
 
+// What start_session() began: the scheduler's base interval and the number
+// of the new session (see TrackerShared::session).
+struct SessionStart {
+    std::uint64_t base_interval_seconds = 0;
+    std::uint64_t session = 0;
+};
+
 // Marks a session as running from now and zeroes the counters and snapshot
-// marks. Returns the scheduler's base interval; spawning the scheduler is the
-// caller's step.
+// marks. Spawning the scheduler for the returned session is the caller's
+// step; a session started while another runs replaces it.
+asio::awaitable<SessionStart> start_session(AppContext& context,
+                                            std::optional<std::uint64_t> interval_seconds);
+
+// start_session() for callers that need only the base interval.
 asio::awaitable<std::uint64_t> start_timer(AppContext& context,
                                            std::optional<std::uint64_t> interval_seconds);
 

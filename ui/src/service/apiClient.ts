@@ -13,6 +13,15 @@
 // (5xx, 401, 408, 429) make logScreenshot/logActivities fail, so the record is
 // queued or kept instead of being dropped.
 //
+// Credentials: a record's requests carry the credentials of the account the
+// record belongs to, never "whoever is signed in now". `bound()` gives a
+// client fixed to the credentials of this moment; a flush, a stop or a
+// running session sends through such a client from its start to its end.
+// `clearAuth` (sign-out) revokes the credentials it forgets: the requests
+// made with them that are still on their way are aborted (their outcome is
+// unknown, as after a lost reply), and a bound client of those credentials
+// sends nothing more (every request fails at once as a transport failure).
+//
 // Read replies (projects, the running entry, recent entries, sign-in results,
 // acceptance data) pass through the shape checks of replyShapes.ts here, so
 // nothing behind this client meets a list item that is not an object or a
@@ -20,6 +29,7 @@
 
 import { DEFAULT_API_BASE } from '../config';
 import { systemFetch, systemTimers, type FetchTransport, type Timers } from './environment';
+import type { RequestOutcome } from './reachability';
 import {
   toAcceptance,
   toActiveEntry,
@@ -54,6 +64,8 @@ export const KEY_ORG = 'auth_org';
 export const KEY_SERVER_URL = 'api_server_url';
 
 export const REQUEST_TIMEOUT_MS = 30_000;
+/** The most entries one "/time/entries" request may ask for (the service's limit). */
+export const MAX_ENTRIES_LIMIT = 100;
 export const UPLOAD_TIMEOUT_MS = 120_000;
 
 /** A failure reported to the caller: the text to show and the HTTP status, if any. */
@@ -83,6 +95,27 @@ export interface StopReply {
 /** A read whose failure must be told apart from an empty answer. */
 export type CheckedRead<T> = { ok: true; value: T } | { ok: false };
 
+/**
+ * What the user sees for a request that got no HTTP answer, in every flow
+ * that shows a failure (sign-in, acceptance, Google sign-in): never the web
+ * engine's own wording ("Load failed", "Failed to fetch"). The transport's
+ * text goes to the console instead.
+ */
+export const TEXT_NO_CONNECTION = 'Unable to connect to Kestrova.';
+
+/** An ApiError for a request that got no HTTP answer: the fixed text, the transport's error as its cause. */
+function noConnection(error: Error, unknownOutcome = false): ApiError {
+  const err = new ApiError(TEXT_NO_CONNECTION, undefined, unknownOutcome);
+  (err as { cause?: unknown }).cause = error;
+  return err;
+}
+
+/** The credentials one account's requests carry. */
+export interface Credentials {
+  token: string;
+  orgId: string;
+}
+
 /** The request got no HTTP answer (network, refused/reset connection, DNS, timeout). */
 export class TransportError extends Error {
   constructor(message: string) {
@@ -99,6 +132,13 @@ export interface ApiClientOptions {
   defaultBase?: string;
   timeoutMs?: number;
   uploadTimeoutMs?: number;
+  /** Told the outcome of every request (whether the service answered); see reachability.ts. */
+  onOutcome?: (outcome: RequestOutcome) => void;
+}
+
+/** What `bound()` passes to the client it makes. */
+interface BoundOptions extends ApiClientOptions {
+  bound?: { parent: ApiClient; credentials: Credentials };
 }
 
 /** One HTTP exchange as the operations see it. */
@@ -144,8 +184,8 @@ export async function timedExchange(
   url: string,
   init: Omit<RequestInit, 'signal'>,
   timeoutMs: number,
+  controller: AbortController = new AbortController(),
 ): Promise<RawReply> {
-  const controller = new AbortController();
   let handle: unknown;
   const timeout = new Promise<never>((_, reject) => {
     handle = timers.setTimeout(() => {
@@ -153,6 +193,12 @@ export async function timedExchange(
       controller.abort(err);
       reject(err);
     }, timeoutMs);
+    // An abort from outside (a sign-out) ends the wait even when the
+    // transport does not honour the signal.
+    controller.signal.addEventListener('abort', () => {
+      const reason: unknown = controller.signal.reason;
+      reject(reason instanceof Error ? reason : new TransportError('Request aborted'));
+    });
   });
   const exchange = (async () => {
     const res = await transport(url, { ...init, signal: controller.signal });
@@ -171,6 +217,46 @@ export function isRetryableUploadStatus(status: number): boolean {
   return status >= 500 || status === 401 || status === 408 || status === 429;
 }
 
+/** The text of the transport failure of a request whose credentials were signed out. */
+export const TEXT_SIGNED_OUT = 'Signed out before the request was answered';
+
+/** Requests on their way, by the token they carry, and the tokens signed out in this run. */
+class RequestRegistry {
+  private readonly inflight = new Map<string, Set<AbortController>>();
+  private readonly revoked = new Set<string>();
+
+  add(token: string, controller: AbortController): () => void {
+    let set = this.inflight.get(token);
+    if (!set) this.inflight.set(token, (set = new Set()));
+    set.add(controller);
+    return () => {
+      set!.delete(controller);
+      if (set!.size === 0 && this.inflight.get(token) === set) this.inflight.delete(token);
+    };
+  }
+
+  revoke(token: string): void {
+    this.revoked.add(token);
+    const set = this.inflight.get(token);
+    this.inflight.delete(token);
+    for (const c of set ?? []) c.abort(new TransportError(TEXT_SIGNED_OUT));
+  }
+
+  /** A new sign-in may hand out the same token again. */
+  restore(token: string): void {
+    this.revoked.delete(token);
+  }
+
+  isRevoked(token: string): boolean {
+    return this.revoked.has(token);
+  }
+}
+
+function tokenOf(headers: HeaderSet): string | null {
+  const auth = headers['Authorization'];
+  return auth && auth.startsWith('Bearer ') ? auth.slice('Bearer '.length) : null;
+}
+
 export class ApiClient {
   private token: string | null = null;
   private orgId = '';
@@ -180,15 +266,51 @@ export class ApiClient {
   private readonly timers: Timers;
   private readonly timeoutMs: number;
   private readonly uploadTimeoutMs: number;
+  private readonly onOutcome: (outcome: RequestOutcome) => void;
+  private readonly options: ApiClientOptions;
+  /** Set on a bound client: every request carries these, whatever is signed in now. */
+  private readonly fixed: Credentials | null;
+  /** The client a bound client was made from (base URL, registry); null for the shared one. */
+  private readonly parent: ApiClient | null;
+  private readonly registry: RequestRegistry;
 
   constructor(options: ApiClientOptions) {
+    this.options = options;
     this.store = options.store;
     this.transport = options.fetch ?? systemFetch;
     this.timers = options.timers ?? systemTimers;
     this.apiBase = options.defaultBase ?? DEFAULT_API_BASE;
     this.timeoutMs = options.timeoutMs ?? REQUEST_TIMEOUT_MS;
     this.uploadTimeoutMs = options.uploadTimeoutMs ?? UPLOAD_TIMEOUT_MS;
+    this.onOutcome = options.onOutcome ?? (() => {});
+    const bound = (options as BoundOptions).bound;
+    this.fixed = bound ? { ...bound.credentials } : null;
+    this.parent = bound ? bound.parent : null;
+    this.registry = bound ? bound.parent.registry : new RequestRegistry();
+    if (!bound) this.syncAuth();
+  }
+
+  /** The credentials requests carry now (after re-reading the stored ones); null when there is no token. */
+  credentials(): Credentials | null {
+    if (this.fixed) return { ...this.fixed };
     this.syncAuth();
+    return this.token ? { token: this.token, orgId: this.orgId } : null;
+  }
+
+  /**
+   * A client whose every request carries `credentials` (by default the
+   * current ones) until they are signed out; null when there are none.
+   */
+  bound(credentials: Credentials | null = this.credentials()): ApiClient | null {
+    if (!credentials) return null;
+    const root = this.parent ?? this;
+    const options: BoundOptions = { ...root.options, bound: { parent: root, credentials } };
+    return new ApiClient(options);
+  }
+
+  /** True for a bound client whose credentials were signed out. */
+  isRevoked(): boolean {
+    return this.fixed !== null && this.registry.isRevoked(this.fixed.token);
   }
 
   // ---- local operations ----
@@ -212,31 +334,43 @@ export class ApiClient {
   }
 
   getHeaders(): HeaderSet {
-    this.syncAuth();
     const headers: HeaderSet = { ...PLAIN_HEADERS };
-    if (this.orgId) headers['x-organization-id'] = this.orgId;
-    if (this.token) headers['Authorization'] = 'Bearer ' + this.token;
+    if (this.parent) this.parent.syncAuth();
+    else this.syncAuth();
+    const orgId = this.fixed ? this.fixed.orgId : this.orgId;
+    const token = this.fixed ? this.fixed.token : this.token;
+    if (orgId) headers['x-organization-id'] = orgId;
+    if (token) headers['Authorization'] = 'Bearer ' + token;
     return headers;
   }
 
   /** Takes the text unchanged; applies from the next request on. */
   setServerUrl(url: string): Promise<boolean> {
+    if (this.parent) return this.parent.setServerUrl(url);
     this.apiBase = url;
     return this.store.setItem(KEY_SERVER_URL, url);
   }
 
   getServerUrl(): string {
-    return this.apiBase;
+    return this.parent ? this.parent.getServerUrl() : this.apiBase;
   }
 
   /** Sets the credentials in memory only. */
   setAuth(token: string, orgId?: Id | null): void {
+    this.registry.restore(token);
     this.token = token;
     this.orgId = orgId === undefined || orgId === null ? '' : String(orgId);
   }
 
-  /** Forgets the credentials in memory (sign-out): no later request carries the old token. */
+  /**
+   * Forgets the credentials in memory (sign-out): no later request carries
+   * the old token, the requests on their way with it are aborted, and bound
+   * clients of it send nothing more.
+   */
   clearAuth(): void {
+    const old = this.parent ? this.fixed?.token : this.token;
+    if (old) this.registry.revoke(old);
+    if (this.parent) return;
     this.token = null;
     this.orgId = '';
   }
@@ -255,23 +389,36 @@ export class ApiClient {
     timeoutMs: number = this.timeoutMs,
   ): Promise<Reply> {
     let res: RawReply;
+    const token = tokenOf(headers);
+    if (token !== null && this.registry.isRevoked(token)) {
+      return { kind: 'transport', error: new TransportError(TEXT_SIGNED_OUT) };
+    }
+    const controller = new AbortController();
+    const unregister = token !== null ? this.registry.add(token, controller) : () => {};
     try {
       res = await timedExchange(
         this.transport,
         this.timers,
-        this.apiBase + path,
+        this.getServerUrl() + path,
         { method, headers, body: payload === undefined ? undefined : JSON.stringify(payload) },
         timeoutMs,
+        controller,
       );
     } catch (err) {
+      // A request that a sign-out cut off says nothing about the service.
+      if (token === null || !this.registry.isRevoked(token)) this.onOutcome('no-answer');
       return { kind: 'transport', error: err instanceof Error ? err : new TransportError(String(err)) };
+    } finally {
+      unregister();
     }
+    if (res.status >= 500) this.onOutcome('server-error');
     try {
       const parsed = JSON.parse(res.raw) as unknown;
       const asObject =
         parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed)
           ? (parsed as Record<string, unknown>)
           : {};
+      if (res.status < 500) this.onOutcome('answered');
       return { kind: 'http', status: res.status, ok: res.ok, body: asObject };
     } catch (err) {
       return {
@@ -300,8 +447,10 @@ export class ApiClient {
     return [];
   }
 
-  async fetchRecentEntries(): Promise<TimeEntry[]> {
-    const r = await this.send('GET', '/time/entries?limit=10', this.getHeaders());
+  /** The newest `limit` entries (10 by default, at most 100); [] on any failure. */
+  async fetchRecentEntries(limit = 10): Promise<TimeEntry[]> {
+    const n = Math.min(MAX_ENTRIES_LIMIT, Math.max(1, Math.floor(limit)));
+    const r = await this.send('GET', '/time/entries?limit=' + n, this.getHeaders());
     if (r.kind === 'http' && r.ok && r.body) return toRecentEntries(r.body.data);
     return [];
   }
@@ -310,8 +459,15 @@ export class ApiClient {
    * Opens a time entry. Returns the envelope ({} for a 2xx body that is not
    * JSON), or { success: false, offline: true } without an HTTP answer.
    * Fails with ApiError (text and status) on non-2xx or `success` false.
+   * `isBillable` travels with the start (the service records an entry as
+   * billable when the field is absent), like a manual entry's.
    */
-  async startTimer(projectId: Id | undefined | null, taskId: Id | undefined | null, notes: string): Promise<ApiEnvelope> {
+  async startTimer(
+    projectId: Id | undefined | null,
+    taskId: Id | undefined | null,
+    notes: string,
+    isBillable?: boolean,
+  ): Promise<ApiEnvelope> {
     const r = await this.send(
       'POST',
       '/time/start',
@@ -320,6 +476,7 @@ export class ApiClient {
         ['projectId', projectId],
         ['taskId', taskId],
         ['notes', notes],
+        ['isBillable', isBillable],
       ]),
     );
     if (r.kind === 'transport') return { success: false, offline: true };
@@ -373,9 +530,10 @@ export class ApiClient {
     return { ok: true, value: data as ActiveTimeEntry };
   }
 
-  /** GET "/time/entries?limit=10", telling a failed read apart from an empty list. */
-  async checkRecentEntries(): Promise<CheckedRead<TimeEntry[]>> {
-    const r = await this.send('GET', '/time/entries?limit=10', this.getHeaders());
+  /** GET "/time/entries?limit=N" (10 by default, at most 100), telling a failed read apart from an empty list. */
+  async checkRecentEntries(limit = 10): Promise<CheckedRead<TimeEntry[]>> {
+    const n = Math.min(MAX_ENTRIES_LIMIT, Math.max(1, Math.floor(limit)));
+    const r = await this.send('GET', '/time/entries?limit=' + n, this.getHeaders());
     if (r.kind !== 'http' || !r.ok || !r.body) return { ok: false };
     const data = r.body.data as { entries?: unknown } | undefined;
     const entries = data && typeof data === 'object' ? data.entries : undefined;
@@ -486,7 +644,7 @@ export class ApiClient {
   /** Records acceptance of `termsVersion`; resolves with the returned timestamps. */
   async acceptTerms(termsVersion: string): Promise<Record<string, unknown>> {
     const r = await this.send('POST', '/auth/accept-terms', this.getHeaders(), body([['termsVersion', termsVersion]]));
-    if (r.kind === 'transport') throw new ApiError(r.error.message);
+    if (r.kind === 'transport') throw noConnection(r.error);
     const reply = r.body ?? {};
     const fixed = 'Could not save legal acceptance';
     if (!r.ok || reply.success !== true) throw new ApiError(failureText(reply, fixed), r.status);
@@ -497,7 +655,7 @@ export class ApiClient {
 
   /** For operations whose success needs `success` true; body not JSON fails with the parser's text. */
   private requireSuccess(r: Reply, fixed: string): ApiEnvelope {
-    if (r.kind === 'transport') throw new ApiError(r.error.message);
+    if (r.kind === 'transport') throw noConnection(r.error);
     if (!r.body) throw new ApiError(r.parseError?.message ?? fixed, r.status);
     if (!r.ok || r.body.success !== true) throw new ApiError(failureText(r.body, fixed), r.status);
     return r.body as ApiEnvelope;
@@ -510,9 +668,16 @@ export class ApiClient {
     return result;
   }
 
-  /** Upload replies: the JSON reply is final, except statuses that mean "not stored". */
+  /**
+   * Upload replies: a JSON reply is final, except statuses that mean "not
+   * stored"; any other 4xx is final whatever its body (a proxy's HTML page
+   * for 413 says no less than a JSON one).
+   */
   private uploadResult(r: Reply, warning: string): ApiEnvelope {
     if (r.kind === 'http' && r.body && !(!r.ok && isRetryableUploadStatus(r.status))) return r.body as ApiEnvelope;
+    if (r.kind === 'http' && !r.body && r.status >= 400 && r.status < 500 && !isRetryableUploadStatus(r.status)) {
+      return { success: false, message: 'Upload refused (' + r.status + ')' };
+    }
     let err: Error;
     if (r.kind === 'transport') err = new ApiError(r.error.message, undefined, true);
     else if (!r.body) err = new ApiError(r.parseError?.message ?? 'Reply was not JSON', r.status, r.ok);

@@ -34,19 +34,27 @@ export class Checkpoints {
       .filter((c) => typeof c.tempId === 'string' && typeof c.startTime === 'string' && typeof c.endTime === 'string');
   }
 
-  remove(tempId: string): Promise<boolean> {
-    return this.records.remove('checkpoints', checkpointRecordId(tempId));
+  /** Removes the checkpoint; a refused write of it no longer matters once its session has ended. */
+  async remove(tempId: string): Promise<boolean> {
+    const removed = await this.records.remove('checkpoints', checkpointRecordId(tempId));
+    if (removed && this.records.count('checkpoints') === 0) this.records.forgetRefusal('checkpoints');
+    return removed;
   }
 
   /**
    * Queues every checkpoint left behind (all but `runningTempId`'s). Resolves
    * true when every one of them is now in the queue.
    */
-  async recover(queue: Pick<OfflineQueue, 'queueSession' | 'getQueuedSessions'>, runningTempId: string | null, now: number): Promise<boolean> {
+  async recover(
+    queue: Pick<OfflineQueue, 'queueSession' | 'getQueuedSessions'> & Partial<Pick<OfflineQueue, 'mappedId'>>,
+    runningTempId: string | null,
+    now: number,
+  ): Promise<boolean> {
     let all = true;
     for (const c of this.list()) {
       if (c.tempId === runningTempId) continue;
-      const queued = queue.getQueuedSessions().some((s) => s.tempId === c.tempId);
+      // Queued already, or sent already (its temporary id has a service id): never a second time.
+      const queued = queue.getQueuedSessions().some((s) => s.tempId === c.tempId) || queue.mappedId?.(c.tempId) !== undefined;
       // Killed before its first second was written: there is no time to report
       // (the service refuses an entry that ends where it starts).
       const empty = !(c.durationSeconds > 0);

@@ -14,7 +14,7 @@
 // the client keeps the session in memory only.
 
 import { createClient } from '@supabase/supabase-js';
-import type { ApiClient, KeyValueStore } from './apiClient';
+import { TEXT_NO_CONNECTION, type ApiClient, type KeyValueStore } from './apiClient';
 import {
   CALLBACK_PATH,
   hostedAuthConfig,
@@ -30,7 +30,7 @@ import type { NeedsTermsResult, SignInResult } from './types';
 export { CALLBACK_PATH, hostedAuthConfig, isGoogleSignInOffered, redirectUrlFor, type HostedAuthConfig };
 export { adoptReadableHostedSession, readableSessionKey };
 
-type HostedError = { message: string } | null;
+type HostedError = { message: string; name?: string; status?: number } | null;
 
 /** The hosted-auth calls the tracker makes. */
 export interface HostedAuthClient {
@@ -100,6 +100,19 @@ export async function startGoogleSignIn(
   } catch (err) {
     return (err instanceof Error && err.message) || 'Google sign-in failed.';
   }
+}
+
+/**
+ * The hosted service's error as the callback screen shows it. A request that
+ * got no answer (the hosted client names it a retryable fetch error with
+ * status 0) shows the fixed text, not the web engine's wording.
+ */
+export function hostedErrorText(error: { message?: string; name?: string; status?: number }): string {
+  if (error.name === 'AuthRetryableFetchError' && !error.status) {
+    console.warn('[Google sign-in] No answer from the hosted sign-in:', error.message);
+    return TEXT_NO_CONNECTION;
+  }
+  return error.message || 'Google sign-in failed.';
 }
 
 export interface OAuthCallbackState {
@@ -184,11 +197,11 @@ export class OAuthCallbackFlow {
       if (code) {
         const { error } = await client.exchangeCodeForSession(code);
         if (this.disposed) return;
-        if (error) throw new Error(error.message);
+        if (error) throw new Error(hostedErrorText(error));
       }
       const { data, error } = await client.getSession();
       if (this.disposed) return;
-      if (error) throw new Error(error.message);
+      if (error) throw new Error(hostedErrorText(error));
       const token = data.session?.access_token;
       if (!token) throw new Error('Google did not return a session.');
       this.accessToken = token;

@@ -27,6 +27,7 @@ import { RecordStore, type RecordBackend } from './recordStore';
 import { migrateLegacyRecords } from './recordMigration';
 import { StopOutbox } from './stopOutbox';
 import { Checkpoints } from './checkpoints';
+import { ServiceReachability } from './reachability';
 import { storedAccount } from './account';
 import { shellPort } from './shellPort';
 
@@ -64,15 +65,18 @@ export {
 } from './recordStore';
 export { StopOutbox, stopFate, stopRecordId, type PendingStop, type StopApi, type StopFate } from './stopOutbox';
 export { Checkpoints, checkpointRecordId } from './checkpoints';
-export { migrateLegacyRecords, KEY_OFFLINE_CHECKPOINT, KEY_PENDING_STOPS } from './recordMigration';
+export { migrateLegacyRecords, unreadableLegacyLists, KEY_OFFLINE_CHECKPOINT, KEY_PENDING_STOPS } from './recordMigration';
 export { storedAccount } from './account';
+export { ServiceReachability, SERVER_ERROR_RUN, withReachability, type RequestOutcome, type StatusFeed } from './reachability';
 export {
   OfflineQueue,
   findSessionEntry,
   isTemporaryId,
   MATCH_TOLERANCE_MS,
   ACTIVITY_CAP,
-  SCREENSHOT_CAP,
+  SCREENSHOT_BYTES,
+  BATCH_SAMPLES,
+  TEXT_REPLACING,
   KEY_ACTIVITIES,
   KEY_ID_MAP,
   KEY_SCREENSHOTS,
@@ -99,7 +103,7 @@ export {
   type AcceptanceOutcome,
   type PasswordSignInDeps,
 } from './signIn';
-export { NativeBridge, PLACEHOLDER_APP, type NativeBridgeOptions, type ShellPort } from './nativeBridge';
+export { NativeBridge, PLACEHOLDER_APP, FALLBACK_APP, CAPTURE_EMPTY, type NativeBridgeOptions, type ShellPort } from './nativeBridge';
 export { drawPlaceholderScreenshot } from './placeholderScreenshot';
 export {
   CALLBACK_PATH,
@@ -153,6 +157,8 @@ export interface Services {
   native: NativeBridge;
   network: NetworkIndication;
   clock: Clock;
+  /** Whether the service answers its requests (the header's Offline state). */
+  reachability: ServiceReachability;
 }
 
 export interface CreateServicesOptions {
@@ -171,7 +177,8 @@ export async function createServices(options: CreateServicesOptions = {}): Promi
   const native = new NativeBridge({ shell: options.shell ?? shellPort });
   const store = await LocalStore.load({ backend: options.backend, protector: native.secretProtector() });
   await adoptReadableHostedSession(store);
-  const api = new ApiClient({ store });
+  const reachability = new ServiceReachability();
+  const api = new ApiClient({ store, onOutcome: (outcome) => reachability.observe(outcome) });
   const records = await RecordStore.open(options.recordBackend);
   // Records of earlier builds move into the record store once, before anything reads the queue.
   await migrateLegacyRecords(store, records);
@@ -179,5 +186,5 @@ export async function createServices(options: CreateServicesOptions = {}): Promi
   const queue = new OfflineQueue({ records, account, network: systemNetwork });
   const stops = new StopOutbox({ records, api, account });
   const checkpoints = new Checkpoints(records);
-  return { store, api, records, queue, stops, checkpoints, native, network: systemNetwork, clock: systemClock };
+  return { store, api, records, queue, stops, checkpoints, native, network: systemNetwork, clock: systemClock, reachability };
 }

@@ -1,8 +1,16 @@
 // NativeBridge: the interface's one way into the native core, one operation
 // per native command. Each operation sends its command through the page's
-// shell client and returns the native result; outside the shell, or when the
-// command fails, it returns a simulated value instead, so no caller of the
-// seven tracker operations ever sees an error.
+// shell client and returns the native result.
+//
+// Outside the shell (the page on its own in a browser, during development)
+// there is no bridge at all, and the seven tracker operations return
+// simulated values, so the window can be worked on without the native core.
+// Inside the shell a failed command is a failure, never simulated data: what
+// the tracker uploads is proof of work, so a made-up picture, score or
+// application must never stand in for a real one. There a failed command
+// gives the honest empty answer instead: no image (with the reason), zero
+// metrics and counts, the probe's own fallback record ("Desktop Workspace"
+// / "Active Session"), and a start that rejects.
 //
 // protectSecret/unprotectSecret are the exception: they protect the stored
 // credential and have no safe substitute, so they reject when protection is
@@ -39,6 +47,31 @@ export const PLACEHOLDER_APP: ActiveAppInfo = Object.freeze({
 
 const NOT_IN_SHELL = new Error('not running inside the tracker shell');
 
+/** get_active_app's own answer when no foreground application can be determined. */
+export const FALLBACK_APP: ActiveAppInfo = Object.freeze({
+  app_name: 'Desktop Workspace',
+  title: 'Active Session',
+  process_id: 0,
+}) as ActiveAppInfo;
+
+const ZERO_METRICS: TrackerMetrics = Object.freeze({
+  is_tracking: false,
+  elapsed_seconds: 0,
+  idle_seconds: 0,
+  mouse_events_count: 0,
+  keyboard_events_count: 0,
+  activity_score: 0,
+}) as TrackerMetrics;
+
+/** The reason given when take_screenshot answered without an image. */
+export const CAPTURE_EMPTY = 'The capture returned no image';
+
+function errorText(err: unknown): string {
+  if (typeof err === 'string' && err !== '') return err;
+  if (err instanceof Error && err.message) return err.message;
+  return 'unknown error';
+}
+
 /**
  * take_screenshot's error text when the user refused the desktop's
  * screenshot question (Wayland portals); the window shows it as it is.
@@ -51,6 +84,9 @@ function defaultOpenWindow(url: string): void {
 }
 
 export class NativeBridge {
+  /** Commands whose failure was logged and that have not answered since (one line per run of failures). */
+  private readonly failing = new Set<string>();
+
   private simulatedTracking = false;
   private simulatedStart = 0;
   private readonly shell: ShellPort;
@@ -70,7 +106,10 @@ export class NativeBridge {
   private call(command: string, args?: Record<string, unknown>): Promise<unknown> {
     if (!this.shell.isInsideShell()) return Promise.reject(NOT_IN_SHELL);
     try {
-      return this.shell.invoke(command, args);
+      return this.shell.invoke(command, args).then((value) => {
+        this.failing.delete(command);
+        return value;
+      });
     } catch (err) {
       return Promise.reject(err);
     }
@@ -83,29 +122,46 @@ export class NativeBridge {
     return Math.max(0, Math.floor((this.clock.now() - this.simulatedStart) / 1000));
   }
 
+  /**
+   * Starts the native timer. Outside the shell a simulated timer starts;
+   * inside it a failed start_timer rejects with the command's text.
+   */
   async startTimer(intervalSeconds: number): Promise<void> {
     try {
       await this.call('start_timer', { intervalSeconds });
-    } catch {
+    } catch (err) {
+      if (err !== NOT_IN_SHELL) throw err;
       this.simulatedTracking = true;
       this.simulatedStart = this.clock.now();
     }
   }
 
-  /** Whole seconds the stopped session ran. */
-  async stopTimer(): Promise<number> {
+  /**
+   * Whole seconds the stopped session ran. Inside the shell a failed
+   * stop_timer gives null: the native duration is not known.
+   */
+  async stopTimer(): Promise<number | null> {
     try {
       return (await this.call('stop_timer')) as number;
-    } catch {
+    } catch (err) {
+      if (err !== NOT_IN_SHELL) {
+        this.warnOnce('stop_timer', err);
+        return null;
+      }
       this.simulatedTracking = false;
       return this.elapsedSimulated();
     }
   }
 
+  /** The native metrics; inside the shell a failed call gives zero counts and a zero score. */
   async getTrackerMetrics(): Promise<TrackerMetrics> {
     try {
       return (await this.call('get_tracker_metrics')) as TrackerMetrics;
-    } catch {
+    } catch (err) {
+      if (err !== NOT_IN_SHELL) {
+        this.warnOnce('get_tracker_metrics', err);
+        return { ...ZERO_METRICS };
+      }
       const tracking = this.simulatedTracking;
       return {
         is_tracking: tracking,
@@ -118,11 +174,12 @@ export class NativeBridge {
     }
   }
 
-  /** [mouse, keyboard] since the previous call. */
+  /** [mouse, keyboard] since the previous call; (0, 0) when the command fails. */
   async snapshotInterval(): Promise<[number, number]> {
     try {
       return (await this.call('snapshot_interval')) as [number, number];
-    } catch {
+    } catch (err) {
+      if (err !== NOT_IN_SHELL) this.warnOnce('snapshot_interval', err);
       return [0, 0];
     }
   }
@@ -136,23 +193,43 @@ export class NativeBridge {
     }
   }
 
+  /** The foreground application; inside the shell a failed probe gives its fallback record. */
   async getActiveApp(): Promise<ActiveAppInfo> {
     try {
       return (await this.call('get_active_app')) as ActiveAppInfo;
-    } catch {
+    } catch (err) {
+      if (err !== NOT_IN_SHELL) {
+        this.warnOnce('get_active_app', err);
+        return { ...FALLBACK_APP };
+      }
       return { ...PLACEHOLDER_APP };
     }
   }
 
+  /**
+   * The capture. Inside the shell a failed or empty capture gives a result
+   * without an image whose `captureError` says why (and `notAllowedByDesktop`
+   * for the user's refusal); outside the shell the drawn placeholder.
+   */
   async takeScreenshot(shouldBlur: boolean): Promise<ScreenshotResult> {
-    let notAllowed = false;
+    let reason: string;
     try {
       const result = (await this.call('take_screenshot', { shouldBlur })) as ScreenshotResult | null;
       if (result && typeof result.base64_image === 'string' && result.base64_image !== '') return result;
+      reason = CAPTURE_EMPTY;
+      console.warn('[Native Tracker] ' + CAPTURE_EMPTY);
     } catch (err) {
-      if (err !== NOT_IN_SHELL) console.warn('[Native Tracker] Native capture error:', err);
-      notAllowed = err === SCREENSHOTS_NOT_ALLOWED;
+      if (err === NOT_IN_SHELL) return this.placeholder(shouldBlur);
+      console.warn('[Native Tracker] Native capture error:', err);
+      reason = errorText(err);
+      if (err === SCREENSHOTS_NOT_ALLOWED) {
+        return { base64_image: '', is_blurred: shouldBlur, captureError: reason, notAllowedByDesktop: true };
+      }
     }
+    return { base64_image: '', is_blurred: shouldBlur, captureError: reason };
+  }
+
+  private async placeholder(shouldBlur: boolean): Promise<ScreenshotResult> {
     let image = '';
     try {
       image = await this.drawPlaceholder(shouldBlur);
@@ -160,9 +237,13 @@ export class NativeBridge {
       // No 2D canvas (not a browser): the caller gets an empty image, never an error.
       console.warn('[Native Tracker] Placeholder screenshot unavailable:', err);
     }
-    return notAllowed
-      ? { base64_image: image, is_blurred: shouldBlur, notAllowedByDesktop: true }
-      : { base64_image: image, is_blurred: shouldBlur };
+    return { base64_image: image, is_blurred: shouldBlur };
+  }
+
+  private warnOnce(command: string, err: unknown): void {
+    if (this.failing.has(command)) return;
+    this.failing.add(command);
+    console.warn('[Native Tracker] ' + command + ' failed:', err);
   }
 
   /** Opens through the native opener; a refused URL opens in a new window of the interface. */

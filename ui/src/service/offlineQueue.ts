@@ -27,9 +27,10 @@
 //   screenshots are delivered at least once: after an unknown outcome they
 //   are sent once more, so the service may hold such a record twice.
 
-import { ApiError, type ApiClient } from './apiClient';
+import { ApiError, MAX_ENTRIES_LIMIT, type ApiClient } from './apiClient';
+import { checkpointRecordId } from './checkpoints';
 import { systemNetwork, type NetworkIndication } from './environment';
-import { newRecordId, ownedBy, type Owner, type RecordStore, type StoredRecord } from './recordStore';
+import { isUnowned, newRecordId, ownedBy, type Owner, type RecordKind, type RecordStore, type StoredRecord } from './recordStore';
 import type {
   ApiEnvelope,
   FlushResult,
@@ -47,8 +48,22 @@ export const KEY_ACTIVITIES = 'corvane_offline_activities';
 export const KEY_SCREENSHOTS = 'corvane_offline_screenshots';
 export const KEY_ID_MAP = 'corvane_offline_id_map';
 
+/**
+ * Limits per account, sized for a working week offline: samples go into
+ * batches of up to BATCH_SAMPLES (5 minutes of the 5 s samples), at most
+ * ACTIVITY_CAP batches (about 41 hours); screenshots up to SCREENSHOT_BYTES
+ * of images (about a week at 1920 × 1080). Past a limit the oldest record of
+ * that kind and account goes, and the status says so (`replacing`).
+ */
+export const BATCH_SAMPLES = 60;
 export const ACTIVITY_CAP = 500;
-export const SCREENSHOT_CAP = 25;
+export const SCREENSHOT_BYTES = 250 * 1024 * 1024;
+
+/** What the window says once a limit makes room by dropping the oldest records. */
+export const TEXT_REPLACING: Record<'activities' | 'screenshots', string> = {
+  screenshots: 'Offline storage is full: the oldest screenshots are being replaced',
+  activities: 'Offline storage is full: the oldest activity samples are being replaced',
+};
 
 export const TEMP_ID_PREFIX = 'offline_session_';
 
@@ -60,7 +75,8 @@ export const ID_MAP_KEEP_MS = 24 * 60 * 60 * 1000;
 export type SyncListener = (status: SyncStatus) => void;
 
 /** The ApiClient operations a flush uses. */
-export type FlushApi = Pick<ApiClient, 'logManualTime' | 'logActivities' | 'logScreenshot' | 'checkRecentEntries'>;
+export type FlushApi = Pick<ApiClient, 'logManualTime' | 'logActivities' | 'logScreenshot' | 'checkRecentEntries'> &
+  Partial<Pick<ApiClient, 'bound' | 'isRevoked'>>;
 
 export interface OfflineQueueOptions {
   records: RecordStore;
@@ -68,6 +84,8 @@ export interface OfflineQueueOptions {
   account: () => Owner | null;
   network?: NetworkIndication;
   now?: () => number;
+  /** The screenshot limit per account in bytes (SCREENSHOT_BYTES unless given). */
+  screenshotBytes?: number;
 }
 
 interface IdMapEntry extends StoredRecord {
@@ -78,6 +96,8 @@ interface IdMapEntry extends StoredRecord {
 type SessionRecord = QueuedSession & StoredRecord;
 type BatchRecord = QueuedActivityBatch & StoredRecord;
 type ShotRecord = Omit<QueuedScreenshot, 'imageBase64'> & StoredRecord;
+
+type QueueKind = 'sessions' | 'activities' | 'screenshots';
 
 const ZERO: FlushResult = { sessionsFlushed: 0, activitiesFlushed: 0, screenshotsFlushed: 0 };
 const PENDING_KINDS = ['sessions', 'activities', 'screenshots', 'stops'] as const;
@@ -135,11 +155,23 @@ export function findSessionEntry(session: QueuedSession, entries: TimeEntry[]): 
 
 export class OfflineQueue {
   private syncing = false;
+  /** Records being sent now (kind:recordId): never grown or dropped meanwhile. */
+  private readonly inFlight = new Set<string>();
+  /** Kinds whose limit dropped an old record; shown until a flush sends that kind again. */
+  private readonly replacing = new Set<'activities' | 'screenshots'>();
+  private passDone: Promise<void> = Promise.resolve();
   private readonly listeners = new Set<SyncListener>();
   readonly records: RecordStore;
   private readonly account: () => Owner | null;
   private readonly network: NetworkIndication;
   private readonly now: () => number;
+  private readonly screenshotBytes: number;
+  /**
+   * Queued records the store refused, by kind and record id: held for the
+   * rest of the run, counted, sent like the stored ones, and stored again at
+   * each trigger, so a full disk that is freed loses nothing.
+   */
+  private readonly unstored = new Map<string, { kind: QueueKind; record: StoredRecord; image?: string }>();
   /** Temporary id → service id, for the whole run (also what the store refused to keep). */
   private readonly idMap = new Map<string, Id>();
 
@@ -148,6 +180,7 @@ export class OfflineQueue {
     this.account = options.account;
     this.network = options.network ?? systemNetwork;
     this.now = options.now ?? Date.now;
+    this.screenshotBytes = options.screenshotBytes ?? SCREENSHOT_BYTES;
     for (const e of this.records.list<IdMapEntry>('idmap')) this.idMap.set(e.recordId, e.serviceId);
     this.subscribe = this.subscribe.bind(this);
     this.getStatus = this.getStatus.bind(this);
@@ -178,24 +211,28 @@ export class OfflineQueue {
       pendingCount: this.getPendingCount(),
       isSyncing: this.syncing,
       otherAccountsCount: this.getOtherAccountsCount(),
-      storageRefused: this.records.storageRefused,
+      unownedCount: this.getUnownedCount(),
+      replacing: [...this.replacing].map((k) => TEXT_REPLACING[k]),
+      storageRefused: this.records.storageRefused || this.unstored.size > 0,
     };
   }
 
   getQueuedSessions(): QueuedSession[] {
-    return this.records.list<SessionRecord>('sessions');
+    return this.all<SessionRecord>('sessions');
   }
 
   getQueuedActivities(): QueuedActivityBatch[] {
-    return this.records.list<BatchRecord>('activities');
+    return this.all<BatchRecord>('activities');
   }
 
   /** The queued screenshots without their images (see `getScreenshotImage`). */
   getQueuedScreenshots(): Omit<QueuedScreenshot, 'imageBase64'>[] {
-    return this.records.list<ShotRecord>('screenshots');
+    return this.all<ShotRecord>('screenshots');
   }
 
   getScreenshotImage(recordId: string): Promise<string | null> {
+    const held = this.unstored.get('screenshots:' + recordId);
+    if (held?.image !== undefined) return Promise.resolve(held.image);
     return this.records.getImage(recordId);
   }
 
@@ -203,7 +240,7 @@ export class OfflineQueue {
   getPendingCount(): number {
     const owner = this.account();
     let n = 0;
-    for (const kind of PENDING_KINDS) n += this.records.count(kind, owner ? (r) => ownedBy(r, owner) : undefined);
+    for (const kind of PENDING_KINDS) n += this.countOf(kind, owner ? (r) => ownedBy(r, owner) : undefined);
     return n;
   }
 
@@ -212,7 +249,7 @@ export class OfflineQueue {
     const owner = this.account();
     let n = 0;
     for (const kind of ['sessions', 'activities', 'screenshots'] as const) {
-      n += this.records.count(kind, owner ? (r) => ownedBy(r, owner) : undefined);
+      n += this.countOf(kind, owner ? (r) => ownedBy(r, owner) : undefined);
     }
     return n;
   }
@@ -222,8 +259,91 @@ export class OfflineQueue {
     const owner = this.account();
     if (!owner) return 0;
     let n = 0;
-    for (const kind of PENDING_KINDS) n += this.records.count(kind, (r) => !ownedBy(r, owner));
+    for (const kind of PENDING_KINDS) n += this.countOf(kind, (r) => !isUnowned(r) && !ownedBy(r, owner));
     return n;
+  }
+
+  /** Records of an earlier version that belong to no account (made while nobody was signed in). */
+  getUnownedCount(): number {
+    let n = 0;
+    for (const kind of PENDING_KINDS) n += this.countOf(kind, isUnowned);
+    return n;
+  }
+
+  /**
+   * "Send N records from an earlier version with this account": the records
+   * without an owner become the signed-in account's (their id map entries
+   * too). Resolves with the number claimed.
+   */
+  async claimUnowned(): Promise<number> {
+    const owner = this.account();
+    if (!owner) return 0;
+    let n = 0;
+    for (const kind of [...PENDING_KINDS, 'idmap', 'checkpoints'] as const) {
+      for (const rec of kind === 'sessions' || kind === 'activities' || kind === 'screenshots' ? this.all(kind) : this.records.list(kind)) {
+        if (!isUnowned(rec)) continue;
+        const claimed = { ...rec, userId: owner.userId, orgId: owner.orgId };
+        const stored = kind === 'sessions' || kind === 'activities' || kind === 'screenshots' ? await this.update(kind, claimed) : await this.records.put(kind, claimed);
+        if (stored && kind !== 'idmap' && kind !== 'checkpoints') n++;
+      }
+    }
+    if (n > 0) console.log('[Offline Sync] ' + n + ' records from an earlier version are now sent with this account.');
+    this.notify();
+    return n;
+  }
+
+  /**
+   * Removes the batches and screenshots queued under `tempId` (an offline
+   * session of no time, which is never queued and so never gets a service id).
+   */
+  async dropRecordsOf(tempId: string, owner: Owner | null): Promise<void> {
+    for (const kind of ['activities', 'screenshots'] as const) {
+      for (const rec of this.all<BatchRecord | ShotRecord>(kind)) {
+        if (rec.timeEntryId !== tempId || (owner && !ownedBy(rec, owner))) continue;
+        if (await this.removeRecord(kind, rec.recordId)) {
+          console.log('[Offline Sync] Dropped a queued ' + (kind === 'activities' ? 'activity batch' : 'screenshot') + ' of session ' + tempId + ', which ended before any time was counted.');
+        }
+      }
+    }
+  }
+
+  /**
+   * The queued session whose start may have opened `entryId` on the service
+   * (its start got no reply and no look-up): the oldest one of `owner`
+   * marked so, with the same project and task. It is mapped to the entry
+   * and leaves the queue (the caller stops the entry instead of creating a
+   * manual one). Null when there is none.
+   */
+  async claimOpenEntry(entry: { id: Id; project?: { id?: Id } | null; task?: { id?: Id } | null }, owner: Owner): Promise<QueuedSession | null> {
+    const session = this
+      .all<SessionRecord>('sessions')
+      .find(
+        (s) =>
+          s.startUnconfirmed === true &&
+          ownedBy(s, owner) &&
+          sameOptionalId(entry.project?.id, s.projectId) &&
+          sameOptionalId(entry.task?.id, s.taskId),
+      );
+    if (!session) return null;
+    if (!(await this.storeMapping(session.tempId, entry.id, owner))) return null;
+    if (!(await this.removeRecord('sessions', session.recordId))) return null;
+    console.log('[Offline Sync] Time entry ' + entry.id + ' is the start of offline session (' + session.tempId + '); it is stopped instead of sent again.');
+    return session;
+  }
+
+  /** Marks that the service holds no open entry for the account's unconfirmed starts (a look-up said so). */
+  async clearUnconfirmedStarts(owner: Owner): Promise<void> {
+    for (const s of this.all<SessionRecord>('sessions')) {
+      if (s.startUnconfirmed === true && ownedBy(s, owner)) {
+        const { startUnconfirmed: _mark, ...rest } = s;
+        await this.update('sessions', rest);
+      }
+    }
+  }
+
+  /** Records a mapping made outside a flush (a running session that found its entry). */
+  mapTemporaryId(tempId: string, serviceId: Id, owner: Owner): Promise<boolean> {
+    return this.storeMapping(tempId, serviceId, owner);
   }
 
   /** The service id a temporary id was mapped to in this profile, if any. */
@@ -242,12 +362,39 @@ export class OfflineQueue {
     );
   }
 
-  queueActivity(batch: QueuedActivityBatch): Promise<boolean> {
+  /**
+   * Queues samples: added to the newest batch of the same entry and account
+   * while it has room (BATCH_SAMPLES) and is not on its way, else a new batch.
+   */
+  async queueActivity(batch: QueuedActivityBatch): Promise<boolean> {
+    const owner = batch.userId !== undefined ? { userId: batch.userId, orgId: batch.orgId ?? '' } : this.account();
+    const open = this.all<BatchRecord>('activities')
+      .filter(
+        (b) =>
+          b.timeEntryId === batch.timeEntryId &&
+          (owner ? ownedBy(b, owner) : isUnowned(b)) &&
+          !b.uncertain &&
+          !this.inFlight.has('activities:' + b.recordId) &&
+          b.activities.length + batch.activities.length <= BATCH_SAMPLES,
+      )
+      .at(-1);
+    if (open && batch.recordId === undefined) {
+      const grown: BatchRecord = { ...open, activities: [...open.activities, ...batch.activities], queuedAt: batch.queuedAt };
+      if (await this.update('activities', grown)) {
+        console.log('[Offline Sync] Queued 1 activity batch. Total pending: ' + this.countOf('activities'));
+        return true;
+      }
+      console.error('[Offline Sync] Failed to buffer activity offline:', new Error('the store refused the record'));
+      // Held in memory with the new samples until the store takes it.
+      this.unstored.set('activities:' + grown.recordId, { kind: 'activities', record: grown });
+      this.notify();
+      return false;
+    }
     return this.append(
       'activities',
       { ...batch, recordId: batch.recordId ?? newRecordId('batch', this.now()) },
       undefined,
-      ACTIVITY_CAP,
+      (kept) => kept.length > ACTIVITY_CAP,
       (n) => '[Offline Sync] Queued 1 activity batch. Total pending: ' + n,
       '[Offline Sync] Failed to buffer activity offline:',
     );
@@ -257,9 +404,9 @@ export class OfflineQueue {
     const { imageBase64, ...meta } = shot;
     return this.append(
       'screenshots',
-      { ...meta, recordId: shot.recordId ?? newRecordId('shot', this.now()) },
+      { ...meta, bytes: imageBase64.length, recordId: shot.recordId ?? newRecordId('shot', this.now()) },
       imageBase64,
-      SCREENSHOT_CAP,
+      (kept) => kept.reduce((sum, r) => sum + (typeof r.bytes === 'number' ? r.bytes : 0), 0) > this.screenshotBytes,
       (n) => '[Offline Sync] Queued 1 screenshot. Total pending: ' + n,
       '[Offline Sync] Failed to buffer screenshot offline:',
     );
@@ -271,19 +418,31 @@ export class OfflineQueue {
    * pass), then activity batches, then screenshots. Returns zeros at once
    * while offline, while another flush runs or while nobody is signed in.
    */
-  async flush(api: FlushApi): Promise<FlushResult> {
+  async flush(shared: FlushApi): Promise<FlushResult> {
+    if (this.unstored.size > 0 && !this.syncing) await this.retryStorage();
     const owner = this.account();
     if (!this.isOnline() || this.syncing || !owner) return { ...ZERO };
+    // The whole pass carries the credentials of its start: a sign-out while
+    // it runs aborts its requests and ends it, and nothing of this account
+    // ever goes out with the next account's token.
+    const api = typeof shared.bound === 'function' ? shared.bound() : shared;
+    if (!api) return { ...ZERO };
+    const active = () => {
+      const now = this.account();
+      return !!now && now.userId === owner.userId && now.orgId === owner.orgId && !(api.isRevoked?.() ?? false);
+    };
     this.syncing = true;
+    let release = () => {};
+    this.passDone = new Promise<void>((resolve) => (release = resolve));
     this.notify();
     const result = { ...ZERO };
     try {
-      result.sessionsFlushed = await this.flushSessions(api, owner);
-      result.activitiesFlushed = await this.flushUploads<BatchRecord>('activities', owner, (rec, target) =>
+      result.sessionsFlushed = await this.flushSessions(api, owner, active);
+      result.activitiesFlushed = await this.flushUploads<BatchRecord>('activities', owner, active, (rec, target) =>
         api.logActivities(target, rec.activities),
       );
-      result.screenshotsFlushed = await this.flushUploads<ShotRecord>('screenshots', owner, async (rec, target) => {
-        const image = await this.records.getImage(rec.recordId);
+      result.screenshotsFlushed = await this.flushUploads<ShotRecord>('screenshots', owner, active, async (rec, target) => {
+        const image = await this.getScreenshotImage(rec.recordId);
         if (image === null) return 'gone';
         return api.logScreenshot(target, image, rec.activityScore, rec.mouseEvents, rec.keyboardEvents, rec.isBlurred);
       });
@@ -301,9 +460,80 @@ export class OfflineQueue {
       }
     } finally {
       this.syncing = false;
+      release();
       this.notify();
     }
     return result;
+  }
+
+  /** Resolves once the pass running now (if any) has ended. */
+  settled(): Promise<void> {
+    return this.passDone;
+  }
+
+  // ---- records, stored or held in memory ----
+
+  /** The records of a kind: the stored ones, then those the store refused (held in memory). */
+  private all<T extends StoredRecord>(kind: QueueKind): T[] {
+    const stored = this.records.list<T>(kind);
+    const held = [...this.unstored.values()]
+      .filter((u) => u.kind === kind && !this.records.get(kind, u.record.recordId))
+      .map((u) => u.record as T);
+    return held.length === 0 ? stored : [...stored, ...held];
+  }
+
+  /** The newest version of a listed record (stored or held). */
+  private current<T extends StoredRecord>(kind: QueueKind, rec: T): T {
+    const held = this.unstored.get(kind + ':' + rec.recordId);
+    return (this.records.get<T>(kind, rec.recordId) ?? (held?.record as T | undefined) ?? rec) as T;
+  }
+
+  private countOf(kind: RecordKind, filter?: (r: StoredRecord) => boolean): number {
+    let n = this.records.count(kind, filter);
+    for (const u of this.unstored.values()) {
+      if (u.kind === kind && !this.records.get(kind, u.record.recordId) && (!filter || filter(u.record))) n++;
+    }
+    return n;
+  }
+
+  /** Replaces a record; one held in memory is changed in memory (a kill loses it either way). */
+  private async update<T extends StoredRecord>(kind: QueueKind, record: T): Promise<boolean> {
+    const held = this.unstored.get(kind + ':' + record.recordId);
+    if (held && !this.records.get(kind, record.recordId)) {
+      held.record = record;
+      return true;
+    }
+    return this.records.put(kind, record);
+  }
+
+  private async removeRecord(kind: QueueKind, recordId: string): Promise<boolean> {
+    this.unstored.delete(kind + ':' + recordId);
+    return this.records.remove(kind, recordId);
+  }
+
+  /**
+   * Stores the records the store refused earlier (space may have been freed).
+   * Resolves true when none is left in memory only.
+   */
+  async retryStorage(): Promise<boolean> {
+    for (const [key, u] of [...this.unstored]) {
+      if (this.records.get(u.kind, u.record.recordId)) {
+        this.unstored.delete(key);
+        continue;
+      }
+      if (!(await this.records.put(u.kind, u.record, u.image))) break;
+      this.unstored.delete(key);
+      console.log('[Offline Sync] Stored a ' + u.kind + ' record that had been kept in memory.');
+      if (u.kind === 'sessions') {
+        // The checkpoint written in its place is no longer needed.
+        const tempId = (u.record as SessionRecord).tempId;
+        if (await this.records.remove('checkpoints', checkpointRecordId(tempId))) {
+          if (this.records.count('checkpoints') === 0) this.records.forgetRefusal('checkpoints');
+        }
+      }
+    }
+    this.notify();
+    return this.unstored.size === 0;
   }
 
   // ---- internals ----
@@ -318,21 +548,34 @@ export class OfflineQueue {
     kind: 'sessions' | 'activities' | 'screenshots',
     record: T,
     image: string | undefined,
-    cap: number | undefined,
+    overLimit: ((accountRecords: Array<StoredRecord & { bytes?: number }>) => boolean) | undefined,
     line: (length: number) => string,
     failureLine: string,
   ): Promise<boolean> {
     const stamped = withoutAbsent({ ...this.ownerFields(), ...record }) as T;
     if (!(await this.records.put(kind, stamped, image))) {
       console.error(failureLine, new Error('the store refused the record'));
+      // Held in memory until the store takes it (retryStorage), and sent meanwhile.
+      this.unstored.set(kind + ':' + stamped.recordId, { kind, record: stamped, image });
+      this.notify();
       return false;
     }
-    // The new record is stored: only now may the oldest make room for it.
-    while (cap !== undefined && this.records.count(kind) > cap) {
-      const oldest = this.records.oldest(kind);
-      if (!oldest || !(await this.records.remove(kind, oldest.recordId))) break;
+    // The new record is stored: only now may the oldest of the same account make room for it.
+    if (overLimit && kind !== 'sessions') {
+      const mine = (r: StoredRecord) => (isUnowned(stamped) ? isUnowned(r) : ownedBy(r, stamped as Owner));
+      for (;;) {
+        const kept = this.records.list<StoredRecord & { bytes?: number }>(kind).filter(mine);
+        if (kept.length <= 1 || !overLimit(kept)) break;
+        const oldest = kept.find((r) => !this.inFlight.has(kind + ':' + r.recordId) && r.recordId !== stamped.recordId);
+        if (!oldest || !(await this.records.remove(kind, oldest.recordId))) break;
+        if (!this.replacing.has(kind)) {
+          this.replacing.add(kind);
+          console.warn('[Offline Sync] ' + TEXT_REPLACING[kind]);
+          this.notify();
+        }
+      }
     }
-    console.log(line(this.records.count(kind)));
+    console.log(line(this.countOf(kind)));
     return true;
   }
 
@@ -348,33 +591,64 @@ export class OfflineQueue {
     return this.records.put('idmap', entry);
   }
 
-  private async flushSessions(api: FlushApi, owner: Owner): Promise<number> {
+  private async flushSessions(api: FlushApi, owner: Owner, active: () => boolean): Promise<number> {
     let sent = 0;
-    let recent: TimeEntry[] | null | undefined;
-    for (const s of this.records.list<SessionRecord>('sessions')) {
+    // The recent entries, read once a pass and further back when a session
+    // needs it (10, then the service's 100), until the list passes the
+    // session's start: an entry older than the newest ten is still found.
+    let recent: { entries: TimeEntry[]; limit: number } | null = null;
+    let failed = false;
+    const passes = (list: { entries: TimeEntry[]; limit: number }, since: string) => {
+      const sinceMs = Date.parse(since) - MATCH_TOLERANCE_MS;
+      return (
+        list.entries.length < list.limit ||
+        list.entries.some((e) => typeof e.startTime === 'string' && Date.parse(e.startTime) < sinceMs)
+      );
+    };
+    const lookUp = async (s: QueuedSession): Promise<{ entries: TimeEntry[]; reachesStart: boolean } | null> => {
+      for (const limit of [10, MAX_ENTRIES_LIMIT]) {
+        if (failed) return null;
+        if (!recent || (recent.limit < limit && !passes(recent, s.startTime))) {
+          const read = await api.checkRecentEntries(limit);
+          if (!read.ok) {
+            failed = true;
+            return null;
+          }
+          recent = { entries: read.value, limit };
+        }
+        if (passes(recent, s.startTime)) return { entries: recent.entries, reachesStart: true };
+      }
+      return recent ? { entries: recent.entries, reachesStart: false } : null;
+    };
+    for (const s of this.all<SessionRecord>('sessions')) {
+      if (!active()) break;
       if (!ownedBy(s, owner)) continue;
+      // Its start may have opened an entry: settled by a look-up first (TrackingSession.reconcileStarts).
+      if (s.startUnconfirmed === true) continue;
       const known = this.idMap.get(s.tempId);
       if (known !== undefined) {
         // Created on the service before (its removal or the map's storage failed then).
         if (!(await this.storeMapping(s.tempId, known, { userId: s.userId ?? owner.userId, orgId: s.orgId ?? owner.orgId }))) break;
-        await this.records.remove('sessions', s.recordId);
+        await this.removeRecord('sessions', s.recordId);
         continue;
       }
       if (s.unconfirmed) {
         // An earlier send got no usable reply: look for its entry before sending again.
-        if (recent === undefined) {
-          const read = await api.checkRecentEntries();
-          recent = read.ok ? read.value : null;
+        const look = await lookUp(s);
+        if (look === null) continue;
+        const found = findSessionEntry(s, look.entries);
+        if (!found && !look.reachesStart) {
+          // Not among the newest entries the service gives, and older ones cannot be read: sending it again could bill it twice.
+          console.warn('[Offline Sync] Could not look far enough back for offline session (' + s.tempId + '); it stays queued.');
+          continue;
         }
-        if (recent === null) continue;
-        const found = findSessionEntry(s, recent);
         if (found) {
           if (!(await this.storeMapping(s.tempId, found.id, owner))) break;
-          await this.records.remove('sessions', s.recordId);
+          await this.removeRecord('sessions', s.recordId);
           sent++;
           continue;
         }
-      } else if (!(await this.records.put('sessions', { ...s, unconfirmed: true }))) {
+      } else if (!(await this.update('sessions', { ...s, unconfirmed: true }))) {
         // Without the mark a kill after the send would create the entry twice.
         break;
       }
@@ -390,7 +664,7 @@ export class OfflineQueue {
         });
       } catch (err) {
         // Refused: the entry was not created, so the mark can go.
-        if (!isUnknownOutcome(err) && !s.unconfirmed) await this.records.put('sessions', s);
+        if (!isUnknownOutcome(err) && !s.unconfirmed) await this.update('sessions', s);
         continue;
       }
       const id = createdId(reply);
@@ -398,7 +672,7 @@ export class OfflineQueue {
       if (id === undefined) continue;
       sent++;
       if (!(await this.storeMapping(s.tempId, id, owner))) break;
-      await this.records.remove('sessions', s.recordId);
+      await this.removeRecord('sessions', s.recordId);
     }
     return sent;
   }
@@ -407,25 +681,33 @@ export class OfflineQueue {
   private async flushUploads<T extends StoredRecord & { timeEntryId: string; uncertain?: boolean }>(
     kind: 'activities' | 'screenshots',
     owner: Owner,
+    active: () => boolean,
     send: (record: T, targetId: Id) => Promise<unknown>,
   ): Promise<number> {
     let sent = 0;
-    for (const rec of this.records.list<T>(kind)) {
+    for (const rec of this.all<T>(kind)) {
+      if (!active()) break;
       if (!ownedBy(rec, owner)) continue;
       const mapped = this.idMap.get(rec.timeEntryId);
       // Its session has not reached the service yet: keep it unsent.
       if (mapped === undefined && isTemporaryId(rec.timeEntryId)) continue;
       const target: Id = mapped ?? rec.timeEntryId;
+      const key = kind + ':' + rec.recordId;
+      this.inFlight.add(key);
       try {
-        const outcome = await send(rec, target);
+        // The record as it is now (samples added since the list was read go with it).
+        const outcome = await send(this.current<T>(kind, rec), target);
         if (outcome === 'gone') {
           console.warn('[Offline Sync] A queued screenshot lost its image; dropped.');
         } else {
           sent++;
         }
-        await this.records.remove(kind, rec.recordId);
+        await this.removeRecord(kind, rec.recordId);
+        if (this.replacing.delete(kind)) this.notify();
       } catch (err) {
-        if (isUnknownOutcome(err) && !rec.uncertain) await this.records.put(kind, { ...rec, uncertain: true });
+        if (isUnknownOutcome(err) && !rec.uncertain) await this.update(kind, { ...this.current<T>(kind, rec), uncertain: true });
+      } finally {
+        this.inFlight.delete(key);
       }
     }
     return sent;
@@ -436,9 +718,9 @@ export class OfflineQueue {
     const entries = this.records.list<IdMapEntry>('idmap');
     if (entries.length === 0) return;
     const referenced = new Set<string>();
-    for (const s of this.records.list<SessionRecord>('sessions')) referenced.add(s.tempId);
-    for (const a of this.records.list<BatchRecord>('activities')) referenced.add(a.timeEntryId);
-    for (const s of this.records.list<ShotRecord>('screenshots')) referenced.add(s.timeEntryId);
+    for (const s of this.all<SessionRecord>('sessions')) referenced.add(s.tempId);
+    for (const a of this.all<BatchRecord>('activities')) referenced.add(a.timeEntryId);
+    for (const s of this.all<ShotRecord>('screenshots')) referenced.add(s.timeEntryId);
     const now = this.now();
     for (const e of entries) {
       if (referenced.has(e.recordId)) {

@@ -44,6 +44,14 @@ function objects(value: unknown): Legacy[] | undefined {
 
 /** Moves every legacy key it can; resolves true when nothing legacy is left. */
 export async function migrateLegacyRecords(store: KeyValueStore, records: RecordStore): Promise<boolean> {
+  // A record store in memory only (the one on disk could not be opened):
+  // the lists stay where they are, unsent, until a run whose store opens.
+  // Moved into memory they would be lost with their keys, or sent once in
+  // every such run.
+  if (!records.onDisk) {
+    console.warn('[Offline Sync] The offline records of an earlier version stay where they are until the record store can be opened.');
+    return false;
+  }
   const owner = storedAccount(store);
   const stamp = owner ? { userId: owner.userId, orgId: owner.orgId } : {};
   let complete = true;
@@ -114,4 +122,27 @@ export async function migrateLegacyRecords(store: KeyValueStore, records: Record
     return [{ kind: 'checkpoints' as const, record: { ...c, recordId: checkpointRecordId(c.tempId as string) } as StoredRecord }];
   });
   return complete;
+}
+
+/**
+ * The lists of an earlier build that are still stored because they cannot
+ * be read (not JSON, cut off, not a list): left under their keys untouched,
+ * and counted in the settings panel so they are not silently forgotten.
+ */
+export function unreadableLegacyLists(store: Pick<KeyValueStore, 'getItem'>): string[] {
+  const out: string[] = [];
+  const isObject = (v: unknown) => !!v && typeof v === 'object' && !Array.isArray(v);
+  const checks: Array<[string, (v: unknown) => boolean]> = [
+    [KEY_ID_MAP, isObject],
+    [KEY_SESSIONS, Array.isArray],
+    [KEY_ACTIVITIES, Array.isArray],
+    [KEY_SCREENSHOTS, Array.isArray],
+    [KEY_PENDING_STOPS, Array.isArray],
+    [KEY_OFFLINE_CHECKPOINT, (v) => isObject(v) && typeof (v as Legacy).tempId === 'string'],
+  ];
+  for (const [key, readable] of checks) {
+    const raw = store.getItem(key);
+    if (raw !== null && !readable(parse(raw))) out.push(key);
+  }
+  return out;
 }

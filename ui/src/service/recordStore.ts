@@ -20,7 +20,7 @@
 //
 // Ownership: every record carries `userId` and `orgId`, the account it was
 // made under (absent only on records migrated from a build that did not know
-// accounts; those belong to whichever account sends first).
+// accounts while nobody was signed in; those wait until a user claims them).
 import { openDatabase, requestResult, transactionDone } from './indexedDb';
 
 export type RecordKind = 'sessions' | 'activities' | 'screenshots' | 'stops' | 'checkpoints' | 'idmap';
@@ -41,10 +41,18 @@ export interface StoredRecord {
   orgId?: string;
 }
 
-/** True when the record may be sent by `owner` (records without an owner go with any account). */
+/**
+ * True when the record belongs to `owner`. A record without an owner (made
+ * by an earlier build while nobody was signed in) belongs to nobody: it waits
+ * until a signed-in user claims it (OfflineQueue.claimUnowned).
+ */
 export function ownedBy(record: StoredRecord, owner: Owner): boolean {
-  if (record.userId === undefined || record.userId === null) return true;
+  if (isUnowned(record)) return false;
   return record.userId === owner.userId && record.orgId === owner.orgId;
+}
+
+export function isUnowned(record: StoredRecord): boolean {
+  return record.userId === undefined || record.userId === null;
 }
 
 export interface RecordBackend {
@@ -189,11 +197,24 @@ export class RecordStore {
   /** Kinds whose last write was refused. */
   private readonly refused = new Set<RecordKind>();
 
-  private constructor(private readonly backend: RecordBackend) {
+  /**
+   * False when the store on disk could not be opened (a newer database
+   * version after a downgrade, a damaged or full profile): records then live
+   * in memory for this run only, `storageRefused` stays true so the window
+   * says so, and nothing that exists only on disk elsewhere may be removed
+   * on the strength of a write here.
+   */
+  readonly onDisk: boolean;
+
+  private constructor(
+    private readonly backend: RecordBackend,
+    onDisk = true,
+  ) {
+    this.onDisk = onDisk;
     for (const kind of RECORD_KINDS) this.index.set(kind, new Map());
   }
 
-  /** Loads the index; a store that cannot be opened yields an empty one kept in memory only (logged). */
+  /** Loads the index; a store that cannot be opened yields an empty one kept in memory only (logged, and `onDisk` false). */
   static async open(backend?: RecordBackend): Promise<RecordStore> {
     const chosen =
       backend ?? (typeof globalThis.indexedDB !== 'undefined' ? new IndexedDbRecordBackend() : new MemoryRecordBackend());
@@ -202,7 +223,7 @@ export class RecordStore {
       loaded = await chosen.loadAll();
     } catch (err) {
       console.error('[Offline Sync] Could not open the stored records; keeping them in memory only:', errorText(err));
-      return new RecordStore(new MemoryRecordBackend());
+      return new RecordStore(new MemoryRecordBackend(), false);
     }
     const store = new RecordStore(chosen);
     for (const kind of RECORD_KINDS) {
@@ -226,7 +247,15 @@ export class RecordStore {
 
   /** The last write of some kind was refused (for example a full quota); false again once that kind stores a write. */
   get storageRefused(): boolean {
-    return this.refused.size > 0;
+    return !this.onDisk || this.refused.size > 0;
+  }
+
+  /**
+   * Clears the refusal of a kind once nothing refused of it is left to keep
+   * (for example the checkpoint of a session that has ended since).
+   */
+  forgetRefusal(kind: RecordKind): void {
+    if (this.refused.delete(kind)) this.emit();
   }
 
   /** The records of a kind, oldest first (screenshots without images). */

@@ -8,6 +8,7 @@ import {
   KEY_ORG,
   KEY_TOKEN,
   KEY_USER,
+  TEXT_NO_CONNECTION,
   timedExchange,
   type ApiClient,
   type KeyValueStore,
@@ -28,7 +29,7 @@ export const SITE_PAGES = {
   privacy: 'https://' + SITE_HOST + '/privacy/',
 } as const;
 
-export const SIGN_IN_FALLBACK_TEXT = 'Unable to connect to Kestrova.';
+export const SIGN_IN_FALLBACK_TEXT = TEXT_NO_CONNECTION;
 export const ACCEPTANCE_FALLBACK_TEXT = 'Could not save acceptance. Try again.';
 
 /** True when there is no user, or the current terms are not fully accepted. */
@@ -123,8 +124,9 @@ export async function signInWithPassword(deps: PasswordSignInDeps, email: string
     await storeSignIn(deps.store, deps.api, data);
     return { ok: true, result: data };
   } catch (err) {
-    const text = err instanceof Error ? err.message : '';
-    return { ok: false, message: text || SIGN_IN_FALLBACK_TEXT };
+    // No HTTP answer (no network, refused, timed out): the fixed text, never the engine's.
+    console.warn('[Sign-in] No answer from the service:', err);
+    return { ok: false, message: SIGN_IN_FALLBACK_TEXT };
   }
 }
 

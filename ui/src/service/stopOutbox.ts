@@ -32,7 +32,7 @@ export interface PendingStop extends StoredRecord {
 
 export type StopFate = 'delivered' | 'kept' | 'ended';
 
-export type StopApi = Pick<ApiClient, 'sendStop' | 'checkActiveTimer'>;
+export type StopApi = Pick<ApiClient, 'sendStop' | 'checkActiveTimer'> & Partial<Pick<ApiClient, 'bound' | 'isRevoked'>>;
 
 export interface StopOutboxOptions {
   records: RecordStore;
@@ -93,6 +93,12 @@ export class StopOutbox {
     return this.records.get('stops', id) !== undefined || this.unstored.has(id);
   }
 
+  /** Pending stops of the signed-in account that the store refused to keep (not among the stored records). */
+  unstoredCount(): number {
+    const owner = this.account();
+    return [...this.unstored.values()].filter((u) => !this.records.get('stops', u.recordId) && (!owner || ownedBy(u, owner))).length;
+  }
+
   /** Pending stops of the signed-in account. */
   count(): number {
     const owner = this.account();
@@ -120,12 +126,22 @@ export class StopOutbox {
   private async attempt(stop: PendingStop): Promise<StopFate> {
     const owner = this.account();
     if (!owner || !ownedBy(stop, owner)) return 'kept';
-    const reply = await this.api.sendStop(stop.notes, stop.timeEntryId);
+    // The stop and the look-up after it carry the credentials of this
+    // moment: asked as another account, "/time/active" would say the entry
+    // is closed.
+    const api = typeof this.api.bound === 'function' ? this.api.bound() : this.api;
+    if (!api) return 'kept';
+    const stillOwner = () => {
+      const now = this.account();
+      return !!now && ownedBy(stop, now) && !(api.isRevoked?.() ?? false);
+    };
+    const reply = await api.sendStop(stop.notes, stop.timeEntryId);
     let fate: StopFate;
     if (reply.status === null) {
       this.log.warn('[Offline Mode] Timer stopped locally:', new Error(reply.text));
-      // The stop may have arrived: ask whether the entry is still open.
-      const active = await this.api.checkActiveTimer();
+      // The stop may have arrived: ask whether the entry is still open
+      // (not after a sign-out: then it waits for its account).
+      const active = stillOwner() ? await api.checkActiveTimer() : { ok: false as const };
       fate = active.ok && !(active.value && String(active.value.id) === String(stop.timeEntryId)) ? 'delivered' : 'kept';
     } else {
       fate = stopFate(reply.status);
@@ -138,6 +154,8 @@ export class StopOutbox {
     }
     if (fate !== 'kept') {
       if (await this.records.remove('stops', stop.recordId)) this.unstored.delete(stop.recordId);
+      // A refused stop that has now been delivered leaves nothing to keep.
+      if (this.unstored.size === 0) this.records.forgetRefusal('stops');
     }
     return fate;
   }

@@ -136,6 +136,11 @@ export interface QueuedSession extends RecordMeta {
   queuedAt: number;
   /** Its manual entry may exist on the service already (a send without a usable reply). */
   unconfirmed?: boolean;
+  /**
+   * Its start got no reply and the look-up after it failed too: the service
+   * may hold an open entry for it. Checked before the session is sent.
+   */
+  startUnconfirmed?: boolean;
 }
 
 export interface QueuedActivityBatch extends RecordMeta {
@@ -165,6 +170,10 @@ export interface SyncStatus {
   isSyncing: boolean;
   /** Records of other accounts, sent only when that account signs in again. */
   otherAccountsCount?: number;
+  /** Records of an earlier version that belong to no account, sent once a user claims them. */
+  unownedCount?: number;
+  /** Lines for limits that drop the oldest records to make room (empty while none does). */
+  replacing?: string[];
   /** The last write of a record was refused by the store (for example a full quota). */
   storageRefused?: boolean;
 }
@@ -183,6 +192,11 @@ export interface TrackerMetrics {
   mouse_events_count: number;
   keyboard_events_count: number;
   activity_score: number;
+  /**
+   * false where the desktop does not let the tracker count input (the counts
+   * and score are 0 because nothing is measured); absent where it counts.
+   */
+  input_counted?: boolean;
 }
 
 export interface ScreenshotResult {
@@ -191,8 +205,13 @@ export interface ScreenshotResult {
   width?: number;
   height?: number;
   /**
-   * Set (interface only) on the placeholder result when the desktop does not
-   * allow screenshots: the user refused the desktop portal's question.
+   * Set (interface only) when the capture failed or gave no image: why. The
+   * result then has no image, and nothing is shown or uploaded.
+   */
+  captureError?: string;
+  /**
+   * Set (interface only) with `captureError` when the desktop does not allow
+   * screenshots: the user refused the desktop portal's question.
    */
   notAllowedByDesktop?: boolean;
 }

@@ -39,7 +39,6 @@ export interface WindowActions {
   /** Opens one of the service's site pages in the default browser. */
   openPage(page: SitePage): void;
   getServerUrl(): string;
-  setServerUrl(url: string): void;
   /** Present only inside the shell: the autostart entry behind the launch box. */
   launchAtLogin?: LaunchAtLoginPort;
   /** The settings panel's line about the desktop's focus services (inside the shell). */
@@ -122,6 +121,16 @@ export function App({ controller, actions, path }: AppProps) {
             {state.storageError}
           </p>
         )}
+        {state.storageNotice && (
+          <p
+            role="status"
+            data-testid="storage-notice"
+            className="shrink-0 px-3 py-1.5 text-[11px] font-semibold border-b
+              bg-amber-50 text-amber-800 border-amber-200 dark:bg-amber-500/10 dark:text-amber-300 dark:border-amber-500/30"
+          >
+            {state.storageNotice}
+          </p>
+        )}
         <main className="flex-1 overflow-y-auto overflow-x-hidden px-4 pt-4 pb-6 space-y-4">
           <ErrorBoundary part="project picker" resetKeys={[state.projects, state.selectedProject, state.selectedTask]}>
             <ProjectPicker
@@ -162,6 +171,7 @@ export function App({ controller, actions, path }: AppProps) {
           </ErrorBoundary>
           <ErrorBoundary part="activity panel" resetKeys={[state.activeWindow, state.screenshotUrl]}>
             <ActivityPanel
+              isTracking={state.isTracking}
               activeWindow={state.activeWindow}
               screenshotUrl={state.screenshotUrl}
               isPrivacyMode={state.isPrivacyMode}
@@ -211,14 +221,27 @@ export function App({ controller, actions, path }: AppProps) {
           {settingsMounted.current && (
             <SettingsPanel
               isOpen={state.isSettingsOpen}
-              onClose={() => controller.closeSettings()}
+              onClose={() => {
+                if (state.signOutPrompt?.phase === 'confirm') controller.cancelSignOut();
+                controller.closeSettings();
+              }}
               isPrivacyMode={state.isPrivacyMode}
               onTogglePrivacy={(on) => controller.setPrivacyMode(on)}
               currentUser={state.currentUser}
               onLogout={() => void controller.signOut()}
               getServerUrl={actions.getServerUrl}
-              setServerUrl={actions.setServerUrl}
+              saveServerUrl={async (url) => {
+                const problem = await controller.changeServerUrl(url);
+                if (problem === null && controller.getState().signOutPrompt === null) controller.closeSettings();
+                return problem;
+              }}
+              signOutPrompt={state.signOutPrompt}
+              onConfirmSignOut={() => void controller.confirmSignOut()}
+              onCancelSignOut={() => controller.cancelSignOut()}
               otherAccountsCount={state.syncStatus?.otherAccountsCount ?? 0}
+              unownedCount={state.syncStatus?.unownedCount ?? 0}
+              unreadableLegacyLists={state.unreadableLegacyLists}
+              onClaimUnowned={() => void controller.claimEarlierRecords()}
               launchAtLoginPort={actions.launchAtLogin}
               focusNotice={actions.focusNotice}
             />

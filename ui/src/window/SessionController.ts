@@ -19,16 +19,19 @@
 // offline sessions a killed tracker left behind, then runs `bootstrap`);
 // `dispose()` removes all of it.
 
-import { KEY_TOKEN, type ApiClient, type KeyValueStore } from '../service/apiClient';
+import { KEY_TOKEN, MAX_ENTRIES_LIMIT, type ApiClient, type KeyValueStore } from '../service/apiClient';
 import type { Services } from '../service';
 import { storedAccount } from '../service/account';
 import { Checkpoints } from '../service/checkpoints';
 import { systemClock, systemNetwork, type Clock, type NetworkIndication } from '../service/environment';
 import type { OfflineQueue } from '../service/offlineQueue';
+import type { ServiceReachability } from '../service/reachability';
 import type { Owner } from '../service/recordStore';
 import { readStoredUser, requiresLegalAcceptance, type AcceptanceOutcome, type SignInOutcome } from '../service/signIn';
 import { StopOutbox } from '../service/stopOutbox';
-import type { ActiveTimeEntry, Id, Project, SignInResult, Task, UserProfile } from '../service/types';
+import { serverUrlProblem } from '../service/serverAddress';
+import { unreadableLegacyLists } from '../service/recordMigration';
+import type { ActiveTimeEntry, Id, Project, SignInResult, Task, TimeEntry, UserProfile } from '../service/types';
 import {
   NATIVE_SCHEDULER_NAME,
   SHELL_NAME,
@@ -40,6 +43,7 @@ import {
   type SessionState,
   type Theme,
 } from './sessionState';
+import { readPrivacyChoice, storePrivacyChoice } from './privacyChoice';
 import { SignInFlow } from './signInFlow';
 import { SyncTriggers } from './syncTriggers';
 import { TrackingSession, type SessionNative, type TimerProvider } from './trackingSession';
@@ -81,6 +85,17 @@ export interface SessionControllerDeps {
   /** Whether the user must still accept the current terms. */
   requiresLegalAcceptance?: (user: UserProfile | null) => boolean;
   log?: Pick<Console, 'log' | 'warn'>;
+  /** Whether the service answers (the sync triggers ask it while it does not and nothing is pending). */
+  reachability?: ServiceReachability;
+}
+
+/** True when the entry started on the local date of `nowMs` (or its start cannot be read). */
+function beganToday(entry: TimeEntry, nowMs: number): boolean {
+  const start = typeof entry.startTime === 'string' ? Date.parse(entry.startTime) : NaN;
+  if (!Number.isFinite(start)) return true;
+  const midnight = new Date(nowMs);
+  midnight.setHours(0, 0, 0, 0);
+  return start >= midnight.getTime();
 }
 
 export class SessionController {
@@ -91,12 +106,15 @@ export class SessionController {
   private readonly store: SessionStore;
   private readonly shell: ShellEvents | null;
   private readonly timers: TimerProvider;
+  private readonly clock: Clock;
   private readonly log: Pick<Console, 'log' | 'warn'>;
   private readonly needsAcceptance: (user: UserProfile | null) => boolean;
   private readonly tracking: TrackingSession;
   private readonly signInFlow: SignInFlow;
   private readonly triggers: SyncTriggers;
   private started = false;
+  /** A new server address that applies once the sign-out it caused is done. */
+  private pendingServerUrl: string | null = null;
   private teardown: Array<() => void> = [];
   private readonly inflight = new Set<Promise<unknown>>();
 
@@ -106,6 +124,7 @@ export class SessionController {
     this.store = deps.store;
     this.shell = deps.shell ?? null;
     const clock = deps.clock ?? systemClock;
+    this.clock = clock;
     this.timers = deps.timers ?? systemTimerProvider;
     const network = deps.network ?? systemNetwork;
     const random = deps.random ?? Math.random;
@@ -133,7 +152,7 @@ export class SessionController {
       activeWindow: null,
       screenshotUrl: null,
       captureNotice: '',
-      isPrivacyMode: false,
+      isPrivacyMode: readPrivacyChoice(this.store, account()),
       metrics: ZERO_METRICS,
       startError: '',
       isSettingsOpen: false,
@@ -146,7 +165,10 @@ export class SessionController {
       pendingStopCount: this.stops.count(),
       syncStatus: null,
       storageError: this.queue.records.storageRefused ? TEXT_STORAGE_FULL : '',
+      storageNotice: '',
       sleepPause: null,
+      signOutPrompt: null,
+      unreadableLegacyLists: unreadableLegacyLists(this.store).length,
     });
     const track = <T>(p: Promise<T>) => this.track(p);
     const onStopsChanged = () => this.set({ pendingStopCount: this.stops.count() });
@@ -175,12 +197,42 @@ export class SessionController {
       bootstrap: () => this.bootstrap(),
       startSession: () => this.startSession(),
       onAccountChanged: () => {
+        // The account's own privacy choice, before its bootstrap selects a project.
+        this.set({ isPrivacyMode: readPrivacyChoice(this.store, account()) });
         this.queue.refresh();
+        this.set({ pendingStopCount: this.stops.count() });
         void this.track(this.triggers.retrySync());
       },
+      clearAccountScreen: () => this.tracking.clearAccountScreen(),
+      stopRunningSession: () => this.tracking.stopForSignOut(),
+      pendingCount: () => this.queue.getPendingCount() + this.stops.unstoredCount(),
+      deliverPending: async () => {
+        try {
+          await this.stops.sendAll();
+          this.set({ pendingStopCount: this.stops.count() });
+          await this.tracking.reconcileStarts();
+          // A pass already on its way goes first; then one more for what it left.
+          await this.queue.settled();
+          await this.queue.flush(this.api);
+        } catch (err) {
+          this.log.warn('[Offline Sync] Sending before sign-out failed:', err);
+        }
+      },
+      isOnline: () => this.queue.isOnline(),
+      onSignedOut: async () => {
+        const url = this.pendingServerUrl;
+        this.pendingServerUrl = null;
+        if (url !== null && !(await this.api.setServerUrl(url))) this.log.warn('The new server address could not be stored.');
+      },
+      onSignOutCancelled: () => {
+        this.pendingServerUrl = null;
+      },
+      timers: this.timers,
     });
     this.triggers = new SyncTriggers({
       api: this.api,
+      store: this.store,
+      reachability: deps.reachability,
       queue: this.queue,
       stops: this.stops,
       network,
@@ -188,6 +240,7 @@ export class SessionController {
       log: this.log,
       track,
       onStopsChanged,
+      reconcileStarts: () => this.tracking.reconcileStarts(),
     });
   }
 
@@ -253,6 +306,7 @@ export class SessionController {
           syncStatus,
           pendingStopCount: this.stops.count(),
           storageError: syncStatus.storageRefused ? TEXT_STORAGE_FULL : '',
+          storageNotice: syncStatus.replacing?.[0] ?? '',
         }),
       ),
     );
@@ -339,10 +393,18 @@ export class SessionController {
         this.set({ pendingStopCount: this.stops.count() });
         active = null;
       }
+      const owner = storedAccount(this.store);
+      // An entry opened by an offline session's unanswered start is that session's: stopped, not restored.
+      if (active && owner && (await this.tracking.stopOrphan(active, owner))) active = null;
       if (active) await this.tracking.restore(active);
       else this.selectFirstProject(projects);
 
-      const entries = await this.api.fetchRecentEntries();
+      // Far enough back to cover today for the day's total: the newest ten,
+      // and the service's hundred when the tenth still began today.
+      let entries = await this.api.fetchRecentEntries();
+      if (Array.isArray(entries) && entries.length >= 10 && beganToday(entries[entries.length - 1]!, this.clock.now())) {
+        entries = await this.api.fetchRecentEntries(MAX_ENTRIES_LIMIT);
+      }
       this.set({ entries: this.tracking.withoutRunning(Array.isArray(entries) ? entries : []) });
     } catch (err) {
       this.log.warn('Start-up could not load the session:', err);
@@ -403,8 +465,10 @@ export class SessionController {
     this.set({ isBillable });
   }
 
+  /** The user's choice (settings box, blur button): kept for the signed-in account across restarts. */
   setPrivacyMode(isPrivacyMode: boolean): void {
     this.set({ isPrivacyMode });
+    void storePrivacyChoice(this.store, storedAccount(this.store), isPrivacyMode);
   }
 
   /** The "Snapshot" button: a forced capture for the running entry, or a preview only when idle. */
@@ -463,8 +527,45 @@ export class SessionController {
     this.signInFlow.declineTerms();
   }
 
+  /**
+   * "Save Preferences" with a server address: refused with a text under the
+   * field unless it passes the rule (serverAddress.ts). A different address
+   * signs the account out first (its token belongs to the old service) and
+   * applies once the sign-out is done. Resolves with the text to show, or null.
+   */
+  async changeServerUrl(text: string): Promise<string | null> {
+    const url = text.trim();
+    const problem = serverUrlProblem(url);
+    if (problem !== null) return problem;
+    if (url === this.api.getServerUrl()) return null;
+    if (!this.store.getItem(KEY_TOKEN) && this.state.currentUser === null) {
+      await this.api.setServerUrl(url);
+      return null;
+    }
+    this.pendingServerUrl = url;
+    await this.signOut();
+    return null;
+  }
+
+  /** "Send N records from an earlier version with this account", then a sync pass. */
+  async claimEarlierRecords(): Promise<void> {
+    if ((await this.queue.claimUnowned()) > 0) {
+      this.set({ pendingStopCount: this.stops.count() });
+      await this.track(this.triggers.retrySync());
+    }
+  }
+
+  /** "Log Out": see SignInFlow.signOut. */
   signOut(): Promise<void> {
-    return this.signInFlow.signOut();
+    return this.track(this.signInFlow.signOut());
+  }
+
+  confirmSignOut(): Promise<void> {
+    return this.track(this.signInFlow.confirmSignOut());
+  }
+
+  cancelSignOut(): void {
+    this.signInFlow.cancelSignOut();
   }
 }
 
@@ -484,5 +585,6 @@ export function createSessionController(services: Services, shell: ShellEvents |
     shell,
     clock: services.clock,
     network: services.network,
+    reachability: services.reachability,
   });
 }

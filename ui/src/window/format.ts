@@ -26,15 +26,35 @@ export interface DayTotal {
 }
 
 /**
- * Sums `durationSeconds` of every entry (a missing or non-numeric duration
- * counts 0) and the running session's seconds.
+ * Today's tracked time: of each entry only the part that falls on the local
+ * date of `nowMs` counts (an entry that began yesterday evening counts from
+ * midnight; yesterday's entries count nothing), and so does the running
+ * session's part of today (it ran for the last `currentElapsedSeconds`). An
+ * entry without readable start and end times counts its whole
+ * `durationSeconds` (a missing or non-numeric duration counts 0).
  */
 export function dayTotal(
-  entries: ReadonlyArray<{ durationSeconds?: number | null }>,
+  entries: ReadonlyArray<{ durationSeconds?: number | null; startTime?: unknown; endTime?: unknown }>,
   currentElapsedSeconds: number,
+  nowMs: number = Date.now(),
 ): DayTotal {
-  let seconds = currentElapsedSeconds;
+  const midnight = new Date(nowMs);
+  midnight.setHours(0, 0, 0, 0);
+  const dayStart = midnight.getTime();
+  const next = new Date(dayStart);
+  next.setDate(next.getDate() + 1);
+  const dayEnd = next.getTime();
+  const todayPart = (fromMs: number, toMs: number) => Math.max(0, Math.min(toMs, dayEnd) - Math.max(fromMs, dayStart)) / 1000;
+
+  const running = Number.isFinite(currentElapsedSeconds) ? Math.max(0, currentElapsedSeconds) : 0;
+  let seconds = Math.floor(todayPart(nowMs - running * 1000, nowMs));
   for (const entry of entries) {
+    const start = typeof entry.startTime === 'string' ? Date.parse(entry.startTime) : NaN;
+    const end = typeof entry.endTime === 'string' ? Date.parse(entry.endTime) : NaN;
+    if (Number.isFinite(start) && Number.isFinite(end) && end >= start) {
+      seconds += todayPart(start, end);
+      continue;
+    }
     const d = entry.durationSeconds;
     if (typeof d === 'number' && Number.isFinite(d)) seconds += d;
   }

@@ -11,6 +11,7 @@
 // the activity counts when they reach snapshotInterval.
 
 import type { ApiClient } from '../service/apiClient';
+import { CAPTURE_EMPTY } from '../service/nativeBridge';
 import { isTemporaryId } from '../service/offlineQueue';
 import type { Id, Project, QueuedScreenshot, ScreenshotResult, TrackerMetrics } from '../service/types';
 
@@ -27,6 +28,10 @@ export interface PipelineHost {
   setScreenshotUrl(url: string): void | Promise<void>;
   /** The desktop does not allow screenshots (the user refused); shown once under the activity panel. */
   setScreenshotsNotAllowed?(): void;
+  /** A capture failed or gave no image, for this reason: the window says why captures are missing. */
+  setCaptureFailed?(reason: string): void;
+  /** A capture gave an image again: a shown failure no longer holds. */
+  setCaptureWorks?(): void;
   now(): number;
   native: {
     takeScreenshot(shouldBlur: boolean): Promise<ScreenshotResult>;
@@ -36,6 +41,11 @@ export interface PipelineHost {
   api: Pick<ApiClient, 'logScreenshot'>;
   queue: { queueScreenshot(shot: QueuedScreenshot): unknown };
   log: Pick<Console, 'log' | 'warn'>;
+}
+
+/** The line under the activity panel while captures fail. */
+export function captureFailedNotice(reason: string): string {
+  return 'Screenshots could not be taken: ' + reason;
 }
 
 /** The screenshot window in minutes used by the random timer: the project's number, else 3. */
@@ -69,10 +79,15 @@ export async function captureScreenshot(host: PipelineHost, entryId: Id | null, 
     if (!force && project && project.screenshotIntervalMins === 0) return;
     const blur = host.isPrivacyMode();
     const shot = await host.native.takeScreenshot(blur);
-    // Tracking goes on with the placeholder; the window says why once.
-    if (shot?.notAllowedByDesktop) host.setScreenshotsNotAllowed?.();
     const image = shot?.base64_image;
-    if (!image) return;
+    if (!image) {
+      // Nothing is shown or uploaded (the bridge logged the cause); tracking
+      // goes on, and the window says why captures are missing.
+      if (shot?.notAllowedByDesktop) host.setScreenshotsNotAllowed?.();
+      else host.setCaptureFailed?.(shot?.captureError || CAPTURE_EMPTY);
+      return;
+    }
+    host.setCaptureWorks?.();
     shown = host.setScreenshotUrl(image);
 
     const uploadId = entryId ?? host.activeEntryId();

@@ -23,7 +23,7 @@ export interface SessionState {
   activeEntryId: Id | null;
   activeWindow: ActiveAppInfo | null;
   screenshotUrl: string | null;
-  /** The line under the activity panel when the desktop does not allow screenshots, else empty. */
+  /** The line under the activity panel when screenshots cannot be taken (why), else empty. */
   captureNotice: string;
   isPrivacyMode: boolean;
   metrics: TrackerMetrics;
@@ -42,8 +42,20 @@ export interface SessionState {
   syncStatus: SyncStatus | null;
   /** Shown under the header while the store refuses records; empty otherwise. */
   storageError: string;
+  /** Shown under the header while a limit replaces the oldest offline records; empty otherwise. */
+  storageNotice: string;
   /** The sleep that ended the last session; shown under the timer until the next start or sign-out. */
   sleepPause: SleepPause | null;
+  /** Sign-out under way: sending the account's records, or asking because some are left. */
+  signOutPrompt: SignOutPrompt | null;
+  /** Lists of an earlier version that cannot be read (kept under their keys). */
+  unreadableLegacyLists: number;
+}
+
+export interface SignOutPrompt {
+  phase: 'sending' | 'confirm';
+  /** The account's records not yet delivered. */
+  count: number;
 }
 
 import type { SleepPause } from './sleepPause';
@@ -58,6 +70,7 @@ export const CHECKPOINT_EVERY_TICKS = 5;
 
 export const TEXT_NO_ENTRY = 'Server did not start a time entry.';
 export const TEXT_START_FAILED = 'Could not start the timer. Check your login and try again.';
+export const TEXT_NATIVE_START_FAILED = 'The tracker could not start its timer. Try again.';
 export const TEXT_STORAGE_FULL = 'Cannot save offline records: storage is full';
 export const NOTES_START_DEFAULT = 'Active Session Deliverable';
 export const NOTES_STOP_DEFAULT = 'Work Session Completed';
@@ -85,6 +98,30 @@ export function hasValue(v: unknown): boolean {
 
 export function sameId(a: Id | null | undefined, b: Id | null | undefined): boolean {
   return a !== null && a !== undefined && b !== null && b !== undefined && String(a) === String(b);
+}
+
+/**
+ * What sign-out leaves on screen: nothing of the account that signed out
+ * (its projects and selection, notes, billable setting, day list, last
+ * capture, foreground application and counts), so the next person neither
+ * sees it behind the sign-in form nor starts an entry with it. Privacy mode
+ * goes back to off until the next account's own choice is read.
+ */
+export function signedOutScreen(): Partial<SessionState> {
+  return {
+    projects: [],
+    selectedProject: null,
+    selectedTask: null,
+    entries: [],
+    notes: '',
+    isBillable: true,
+    activeWindow: null,
+    screenshotUrl: null,
+    metrics: ZERO_METRICS,
+    elapsedSeconds: 0,
+    startError: '',
+    isPrivacyMode: false,
+  };
 }
 
 /** A project that blurs its screenshots turns privacy mode on (never off). */

@@ -1,10 +1,20 @@
 // Who the user is and whether the user may track: sign-in completion,
 // legal acceptance and sign-out, over the window's state.
 //
-// Sign-out removes the stored credentials and makes ApiClient forget its
-// in-memory token and organisation, so nothing is sent afterwards with the
-// old account's credentials; a running session goes on and its records keep
-// the account they were made under.
+// Sign-out, in order:
+// 1. A running session is stopped first, as the Stop button does: its stop
+//    (or, offline, the session) is stored under the account signing out.
+// 2. What this account still has on its way (pending stops, queued records)
+//    is tried once more, for up to SIGN_OUT_SEND_MS, while the window says
+//    "Sending N records before signing out…".
+// 3. When something is left, the panel asks before signing out: "N records
+//    of this account are not sent yet. They will be sent the next time you
+//    sign in." with "Sign out" and "Cancel". What is left waits for this
+//    account's next sign-in.
+// 4. The stored credentials are removed and ApiClient forgets them in memory,
+//    which aborts this account's requests still on their way (their outcome
+//    is then unknown and reconciled under this account later). The sign-in
+//    form shows only now, after the stop is stored.
 
 import type { ApiClient, KeyValueStore } from '../service/apiClient';
 import type { Clock } from '../service/environment';
@@ -19,6 +29,19 @@ import {
 import type { SignInResult, UserProfile } from '../service/types';
 import type { StateStore } from './sessionState';
 
+/** How long sign-out tries to deliver the account's pending records before it asks. */
+export const SIGN_OUT_SEND_MS = 10_000;
+
+/** "Sending N records before signing out…" */
+export function sendingBeforeSignOutText(n: number): string {
+  return `Sending ${n} ${n === 1 ? 'record' : 'records'} before signing out…`;
+}
+
+/** "N records of this account are not sent yet. They will be sent the next time you sign in." */
+export function notSentBeforeSignOutText(n: number): string {
+  return `${n} ${n === 1 ? 'record of this account is' : 'records of this account are'} not sent yet. They will be sent the next time you sign in.`;
+}
+
 export interface SignInFlowDeps {
   state: StateStore;
   api: ApiClient;
@@ -32,6 +55,20 @@ export interface SignInFlowDeps {
   startSession(): Promise<void>;
   /** Called when the signed-in account changed (which records are pending changes with it). */
   onAccountChanged(): void;
+  /** Takes the signed-out account's values off the screen. */
+  clearAccountScreen(): void;
+  /** Waits for a start or stop under way, then stops a running session the normal way (stored first). */
+  stopRunningSession(): Promise<void>;
+  /** The signed-in account's records not yet delivered (pending stops included). */
+  pendingCount(): number;
+  /** One attempt to deliver them (stops, then the queue); never fails. */
+  deliverPending(): Promise<void>;
+  isOnline(): boolean;
+  /** Called once the credentials are gone, before the sign-in form shows. */
+  onSignedOut(): Promise<void>;
+  /** Called when the user keeps the account after the question. */
+  onSignOutCancelled(): void;
+  timers: { setTimeout(fn: () => void, ms: number): unknown; clearTimeout(handle: unknown): void };
 }
 
 export class SignInFlow {
@@ -89,10 +126,57 @@ export class SignInFlow {
     this.d.state.set({ isTermsOpen: false, startAfterTerms: false });
   }
 
-  /** Sign-out: forgets the credentials (stored and in memory) and opens the sign-in form. */
+  private signingOut = false;
+
+  /**
+   * "Log Out": stops a running session, tries to deliver what is pending,
+   * then signs out, or leaves the question open in `signOutPrompt` when
+   * records are left (answered by confirmSignOut / cancelSignOut).
+   */
   async signOut(): Promise<void> {
+    if (this.signingOut) return;
+    this.signingOut = true;
+    try {
+      await this.d.stopRunningSession();
+      let left = this.d.pendingCount();
+      if (left > 0 && this.d.isOnline()) {
+        this.d.state.set({ signOutPrompt: { phase: 'sending', count: left } });
+        let handle: unknown;
+        const deadline = new Promise<void>((resolve) => {
+          handle = this.d.timers.setTimeout(resolve, SIGN_OUT_SEND_MS);
+        });
+        await Promise.race([this.d.deliverPending(), deadline]);
+        this.d.timers.clearTimeout(handle);
+        left = this.d.pendingCount();
+      }
+      if (left > 0) {
+        this.d.state.set({ signOutPrompt: { phase: 'confirm', count: left } });
+        return;
+      }
+      await this.finishSignOut();
+    } finally {
+      this.signingOut = false;
+    }
+  }
+
+  /** "Sign out" on the question: what is left waits for this account's next sign-in. */
+  confirmSignOut(): Promise<void> {
+    return this.finishSignOut();
+  }
+
+  /** "Cancel" on the question: the account stays signed in. */
+  cancelSignOut(): void {
+    this.d.state.set({ signOutPrompt: null });
+    this.d.onSignOutCancelled();
+  }
+
+  /** Forgets the credentials (stored and in memory, aborting their requests) and opens the sign-in form. */
+  private async finishSignOut(): Promise<void> {
     this.d.api.clearAuth();
     if (!(await removeSignIn(this.d.store))) this.d.log.warn('Sign-out could not remove the stored credentials.');
+    await this.d.onSignedOut();
+    // The account's values leave the screen before the sign-in form covers it.
+    this.d.clearAccountScreen();
     this.d.state.set({
       currentUser: null,
       isSettingsOpen: false,
@@ -100,6 +184,7 @@ export class SignInFlow {
       startAfterTerms: false,
       isLoginOpen: true,
       sleepPause: null,
+      signOutPrompt: null,
     });
     this.d.onAccountChanged();
   }

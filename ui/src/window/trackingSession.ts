@@ -26,7 +26,7 @@ import { sameRecord } from './records';
 import type { ApiClient } from '../service/apiClient';
 import type { Checkpoints } from '../service/checkpoints';
 import type { OfflineQueue } from '../service/offlineQueue';
-import type { Owner } from '../service/recordStore';
+import { ownedBy as ownedByOwner, type Owner, type StoredRecord } from '../service/recordStore';
 import type { StopOutbox } from '../service/stopOutbox';
 import type { Clock } from '../service/environment';
 import type {
@@ -47,6 +47,7 @@ import { sampleActivity, type SamplingDeps } from './activitySampling';
 import { startTicker } from './sessionTicker';
 import { readSleepEvent } from './sleepPause';
 import {
+  captureFailedNotice,
   captureScreenshot,
   drawShotDelayMs,
   randomShotCheck,
@@ -59,6 +60,7 @@ import {
   FIRST_CAPTURE_DELAY_MS,
   NOTES_START_DEFAULT,
   NOTES_STOP_DEFAULT,
+  TEXT_NATIVE_START_FAILED,
   TEXT_NO_ENTRY,
   TEXT_START_FAILED,
   TICK_MS,
@@ -66,15 +68,20 @@ import {
   isTemporaryId,
   privacyFor,
   sameId,
+  signedOutScreen,
   temporarySessionId,
   type SessionState,
   type StateStore,
 } from './sessionState';
 
-/** The native commands the window uses (NativeBridge); none of them fails. */
+/**
+ * The native commands the window uses (NativeBridge). Only startTimer can
+ * fail (inside the shell); stopTimer gives null when the native duration is
+ * not known.
+ */
 export interface SessionNative {
   startTimer(intervalSeconds: number): Promise<unknown>;
-  stopTimer(): Promise<number>;
+  stopTimer(): Promise<number | null>;
   getTrackerMetrics(): Promise<TrackerMetrics>;
   getActiveApp(): Promise<ActiveAppInfo>;
   snapshotInterval(): Promise<[number, number] | number[]>;
@@ -126,6 +133,8 @@ export class TrackingSession {
   private stopSending: Promise<unknown> | null = null;
   /** When the coming sleep ended the running session (ms since the epoch); null otherwise. */
   private sleptFrom: number | null = null;
+  /** A sleep announced whose handling still waits for a flow to end. */
+  private sleepPending: { at: number; wokeAt: number | null } | null = null;
   /** What the session that a sleep ended ran with, for "Resume". */
   private resumeWith: Pick<SessionState, 'selectedProject' | 'selectedTask' | 'notes' | 'isBillable'> | null = null;
   private flow: 'start' | 'stop' | null = null;
@@ -136,10 +145,25 @@ export class TrackingSession {
   private sessionStartMs = 0;
   /** The account the running session was started (or restored) under. */
   private sessionOwner: Owner | null = null;
+  /** The client of that account: every request of the session carries its credentials. */
+  private sessionApi: ApiClient | null = null;
+  /** The running offline session's start may have opened an entry on the service (no reply, no look-up). */
+  private startUnconfirmed = false;
+  /** The native timer's seconds of the running session, as the last tick read them. */
+  private nativeElapsed = 0;
+  /**
+   * Sessions that ended in this run, by entry id: the account and client
+   * their late records (a capture still under way at the stop) go with.
+   * `discarded` marks an offline session of no time, which is never queued:
+   * its late records are dropped.
+   */
+  private readonly ended = new Map<string, { owner: Owner | null; api: ApiClient | null; discarded: boolean }>();
   /** First captures still waiting for their 1.5 s; removed at teardown. */
   private readonly firstCaptures = new Set<unknown>();
 
   private readonly preview = new PreviewSlot((url) => this.d.state.set({ screenshotUrl: url }));
+  /** Changes when the screen is cleared at sign-out: a tick begun before writes nothing after it. */
+  private screenEpoch = 0;
 
   constructor(private readonly d: TrackingDeps) {}
 
@@ -163,6 +187,15 @@ export class TrackingSession {
     return this.runFlow('stop', () => this.stopRunningSession());
   }
 
+  /**
+   * Sign-out's first step: waits for a start or stop under way, then stops a
+   * running session as the Stop button does. Resolves once its record is stored.
+   */
+  async stopForSignOut(): Promise<void> {
+    while (this.flow) await this.flowDone;
+    if (this.s.isTracking) await this.runFlow('stop', () => this.stopRunningSession());
+  }
+
   /** Marks the flow (and isBusy) for as long as `body` runs. */
   private runFlow(flow: 'start' | 'stop', body: () => Promise<void>): Promise<void> {
     this.flow = flow;
@@ -178,18 +211,39 @@ export class TrackingSession {
   }
 
   private async runStart(): Promise<void> {
-    const { api, native, clock, random, log, state } = this.d;
+    const { native, clock, random, log, state, stops } = this.d;
     const project = this.s.selectedProject;
     const task = this.s.selectedTask;
     const interval = randomTimerIntervalMins(project);
-    state.set({ startError: '', sleepPause: null });
+    // The foreground application is shown anew from the session's first poll on.
+    state.set({ startError: '', sleepPause: null, activeWindow: null });
+    // The session's start is the wall time of the press; its length is the native timer's.
+    const pressedAt = clock.now();
+    const api = this.d.api.bound() ?? this.d.api;
 
-    this.sessionStartMs = clock.now();
-    await native.startTimer(interval * 60);
+    // A pending stop of this account goes first: until it arrives the
+    // service still has the old entry open, so the start would be refused,
+    // or a lost start reply would find the old entry and take it for its own.
+    if (stops.count() > 0) {
+      await stops.sendAll();
+      this.d.onStopsChanged();
+    }
+
+    this.sessionStartMs = pressedAt;
+    this.nativeElapsed = 0;
+    try {
+      await native.startTimer(interval * 60);
+    } catch (err) {
+      // Without the native timer there is no duration, no counts and no
+      // screenshots: nothing is opened on the service.
+      log.warn('[Native Tracker] The native timer did not start:', err);
+      state.set({ startError: TEXT_NATIVE_START_FAILED });
+      return;
+    }
 
     let result;
     try {
-      result = await api.startTimer(project?.id, task?.id, this.s.notes || NOTES_START_DEFAULT);
+      result = await api.startTimer(project?.id, task?.id, this.s.notes || NOTES_START_DEFAULT, this.s.isBillable);
     } catch (err) {
       await native.stopTimer();
       const text = err instanceof Error ? err.message : '';
@@ -198,14 +252,17 @@ export class TrackingSession {
     }
 
     let id: Id;
+    let startUnconfirmed = false;
     if (result.offline === true) {
       // No reply: the service may have opened the entry all the same.
       const check = await api.checkActiveTimer();
-      if (check.ok && check.value && hasValue(check.value.id)) {
+      if (check.ok && check.value && hasValue(check.value.id) && !stops.has(check.value.id)) {
         id = check.value.id;
         log.log('[Offline Sync] Adopted time entry ' + id + ' that the service opened although its reply was lost.');
       } else {
         id = temporarySessionId(clock.now(), random());
+        // Without an answer to the look-up the entry may be open all the same: checked again before the session is sent.
+        startUnconfirmed = !check.ok;
         log.log('[Offline Mode] Tracking initiated in offline mode with temp ID: ' + id);
       }
     } else {
@@ -220,6 +277,8 @@ export class TrackingSession {
     }
 
     this.sessionOwner = this.d.account();
+    this.sessionApi = api;
+    this.startUnconfirmed = startUnconfirmed;
     this.shotSchedule.lastShotAt = clock.now();
     this.shotSchedule.nextShotDelayMs = drawShotDelayMs(interval, random());
     state.set({ activeEntryId: id, isTracking: true, isOfflineSession: isTemporaryId(id) });
@@ -250,12 +309,21 @@ export class TrackingSession {
     const ownerFields = owner ? { userId: owner.userId, orgId: owner.orgId } : {};
     // From here on the tick no longer rewrites the checkpoint of this session.
     this.checkpointFor = null;
-    const nativeSeconds = Number(await native.stopTimer());
-    const d = Number.isFinite(nativeSeconds) && nativeSeconds > 0 ? Math.floor(nativeSeconds) : 0;
-    // A session found asleep only after the wake ends where the sleep began;
-    // the native timer did not count the time asleep.
-    const endMs = afterSleep ? Math.min(afterSleep.endMs, clock.now()) : clock.now();
-    const startTime = isoUtc(endMs - d * 1000);
+    const answer = await native.stopTimer();
+    // No native answer: the window's own clock measured the session since its start.
+    const nativeSeconds = answer === null ? (clock.now() - this.sessionStartMs) / 1000 : Number(answer);
+    let d = Number.isFinite(nativeSeconds) && nativeSeconds > 0 ? Math.floor(nativeSeconds) : 0;
+    // The entry starts at the press and lasts what the native timer counted
+    // (a monotonic clock: a wall clock set by hand does not change it), so it
+    // ends at start + length. A session found asleep only after the wake ends
+    // where the sleep began at the latest.
+    const startMs = this.sessionStartMs || clock.now() - d * 1000;
+    let endMs = startMs + d * 1000;
+    if (afterSleep && endMs > afterSleep.endMs) {
+      endMs = Math.max(startMs, afterSleep.endMs);
+      d = Math.floor((endMs - startMs) / 1000);
+    }
+    const startTime = isoUtc(startMs);
     const endTime = isoUtc(endMs);
     const notes = this.s.notes || NOTES_STOP_DEFAULT;
     const project = this.s.selectedProject;
@@ -266,7 +334,11 @@ export class TrackingSession {
       // No time to report: the service refuses an entry that ends where it starts.
       await checkpoints.remove(id);
     } else if (isTemporaryId(id)) {
-      const record = { ...this.sessionRecord(id, project, task, startTime, endTime, d, notes, endMs), ...ownerFields };
+      const record = {
+        ...this.sessionRecord(id, project, task, startTime, endTime, d, notes, endMs),
+        ...ownerFields,
+        ...(this.startUnconfirmed ? { startUnconfirmed: true } : {}),
+      };
       if (await queue.queueSession(record)) {
         await checkpoints.remove(id);
       } else {
@@ -279,7 +351,14 @@ export class TrackingSession {
     }
 
     this.stopTick();
+    if (id !== null) {
+      this.ended.set(String(id), { owner, api: this.sessionApi, discarded: isTemporaryId(id) && d === 0 });
+      if (isTemporaryId(id) && d === 0) await queue.dropRecordsOf(id, owner);
+    }
     this.sessionOwner = null;
+    this.sessionApi = null;
+    this.startUnconfirmed = false;
+    this.sessionStartMs = 0;
     const patch: Partial<SessionState> = { isTracking: false, activeEntryId: null, isOfflineSession: false };
     const rest = this.s.entries.filter((e) => !sameId(e.id, id));
     if (d > 0) {
@@ -330,13 +409,79 @@ export class TrackingSession {
     };
     this.checkpointFor = null;
     this.sessionOwner = this.d.account();
+    this.sessionApi = this.d.api.bound() ?? this.d.api;
+    this.startUnconfirmed = false;
+    this.sessionStartMs = this.d.clock.now() - (typeof active.elapsedSeconds === 'number' ? active.elapsedSeconds : 0) * 1000;
     if (active.project) Object.assign(patch, { selectedProject: active.project }, privacyFor(active.project));
     if (active.task) patch.selectedTask = active.task;
     this.d.state.set(patch);
     this.startTick();
     const mins = active.project?.screenshotIntervalMins;
     const seconds = (typeof mins === 'number' && mins !== 0 ? mins : 3) * 60;
-    await this.d.native.startTimer(seconds);
+    try {
+      await this.d.native.startTimer(seconds);
+    } catch (err) {
+      // The entry stays open on the service and in the window; its stop closes it.
+      this.d.log.warn('[Native Tracker] The native timer did not start for the restored session:', err);
+    }
+  }
+
+  /**
+   * Offline sessions whose start got no reply and whose look-up failed too
+   * may have an open entry on the service. Before anything of them is sent,
+   * "/time/active" is asked again (with their account's credentials): an
+   * open entry is the session's; the running session adopts it (its records
+   * go under that id from now on), an ended one has it stopped instead of a
+   * manual entry made beside it. No open entry: the start never arrived.
+   */
+  async reconcileStarts(): Promise<void> {
+    const { queue, stops, checkpoints, state, log } = this.d;
+    const owner = this.d.account();
+    if (!owner) return;
+    const runningId = this.s.activeEntryId;
+    const running =
+      this.s.isTracking &&
+      this.startUnconfirmed &&
+      isTemporaryId(runningId) &&
+      !!this.sessionOwner &&
+      this.sessionOwner.userId === owner.userId &&
+      this.sessionOwner.orgId === owner.orgId;
+    const queued = queue.getQueuedSessions().some((s) => s.startUnconfirmed === true && ownedByOwner(s as StoredRecord, owner));
+    if (!running && !queued) return;
+    const api = (running ? this.sessionApi : null) ?? this.d.api.bound();
+    if (!api) return;
+    const check = await api.checkActiveTimer();
+    if (!check.ok) return;
+    const entry = check.value;
+    if (!entry || !hasValue(entry.id) || stops.has(entry.id)) {
+      if (running && sameId(this.s.activeEntryId, runningId)) {
+        this.startUnconfirmed = false;
+        await this.saveCheckpoint(runningId);
+      }
+      await queue.clearUnconfirmedStarts(owner);
+      return;
+    }
+    if (running && sameId(this.s.activeEntryId, runningId) && this.s.isTracking) {
+      if (!(await queue.mapTemporaryId(runningId, entry.id, owner))) return;
+      this.startUnconfirmed = false;
+      this.checkpointFor = null;
+      state.set({ activeEntryId: entry.id, isOfflineSession: false });
+      await checkpoints.remove(runningId);
+      log.log('[Offline Sync] Adopted time entry ' + entry.id + ' for session (' + runningId + '), whose start was not answered.');
+      return;
+    }
+    await this.stopOrphan(entry, owner);
+  }
+
+  /** An open entry that a queued session's unanswered start made: stopped, never billed beside a manual entry. */
+  async stopOrphan(entry: ActiveTimeEntry, owner: Owner): Promise<boolean> {
+    const session = await this.d.queue.claimOpenEntry(entry, owner);
+    if (!session) return false;
+    await this.d.stops.add({ timeEntryId: entry.id, notes: session.notes, queuedAt: this.d.clock.now(), userId: owner.userId, orgId: owner.orgId });
+    this.d.onStopsChanged();
+    await this.d.stops.sendAll();
+    this.d.onStopsChanged();
+    return true;
   }
 
   /** Queues the offline sessions that a killed tracker left running (not the one running now). */
@@ -378,20 +523,23 @@ export class TrackingSession {
   private async saveCheckpoint(tempId: string): Promise<void> {
     if (this.checkpointFor !== tempId) return;
     const now = this.d.clock.now();
-    const durationSeconds = Math.max(0, Math.floor((now - this.sessionStartMs) / 1000));
+    // The native timer's count, not the wall clock's: a clock set back or
+    // forward by hand must not change what the session is worth.
+    const durationSeconds = Math.max(0, Math.floor(this.nativeElapsed));
     const owner = this.sessionOwner;
     const record = {
       ...this.sessionRecord(
         tempId,
         this.s.selectedProject,
         this.s.selectedTask,
-        isoUtc(now - durationSeconds * 1000),
-        isoUtc(now),
+        isoUtc(this.sessionStartMs),
+        isoUtc(this.sessionStartMs + durationSeconds * 1000),
         durationSeconds,
         this.s.notes || NOTES_STOP_DEFAULT,
         now,
       ),
       ...(owner ? { userId: owner.userId, orgId: owner.orgId } : {}),
+      ...(this.startUnconfirmed ? { startUnconfirmed: true } : {}),
     };
     // A stop may have removed it while this write waited: only the tick's own session is written.
     if (this.checkpointFor === tempId) await this.d.checkpoints.write(record);
@@ -427,20 +575,36 @@ export class TrackingSession {
     const event = readSleepEvent(payload);
     if (event === null) return;
     if (event.sleeping) {
+      // Announced while a start or stop is on its way: acted on as soon as
+      // that flow ends, with the moment of the announcement as the sleep's
+      // start; a wake that comes meanwhile is noted for the pause line.
+      const sleep = { at: this.d.clock.now(), wokeAt: null as number | null };
+      this.sleepPending = sleep;
       try {
-        if (this.flow) await this.flowDone;
+        while (this.flow) await this.flowDone;
         if (this.s.isTracking) {
-          this.sleptFrom = this.d.clock.now();
+          this.sleptFrom = sleep.at;
           this.resumeWith = this.sessionSettings();
-          await this.runFlow('stop', () => this.stopRunningSession());
-          if (this.stopSending) await Promise.race([this.stopSending, this.wait(SLEEP_SEND_MS)]);
+          await this.runFlow('stop', () => this.stopRunningSession(sleep.wokeAt !== null ? { endMs: sleep.at } : undefined));
+        }
+        // The stop (ours, or the one of the flow that just ended) may reach the service first.
+        if (this.stopSending && sleep.wokeAt === null) await Promise.race([this.stopSending, this.wait(SLEEP_SEND_MS)]);
+        if (sleep.wokeAt !== null && this.sleptFrom !== null) {
+          this.d.state.set({ sleepPause: { fromMs: this.sleptFrom, toMs: sleep.wokeAt } });
+          this.sleptFrom = null;
         }
       } finally {
+        if (this.sleepPending === sleep) this.sleepPending = null;
         await this.d.native.sleepReady();
       }
       return;
     }
     const now = this.d.clock.now();
+    if (this.sleepPending !== null) {
+      // The sleep's own handling is still waiting for a flow: it shows the line.
+      this.sleepPending.wokeAt = now;
+      return;
+    }
     if (this.sleptFrom !== null) {
       this.d.state.set({ sleepPause: { fromMs: this.sleptFrom, toMs: now } });
       this.sleptFrom = null;
@@ -474,6 +638,17 @@ export class TrackingSession {
     return new Promise((resolve) => this.d.timers.setTimeout(resolve, ms));
   }
 
+  /**
+   * Sign-out: takes the signed-out account's values off the screen (see
+   * signedOutScreen). Polls and captures still under way show nothing of
+   * theirs afterwards.
+   */
+  clearAccountScreen(): void {
+    this.screenEpoch += 1;
+    this.preview.clear();
+    this.d.state.set(signedOutScreen());
+  }
+
   /** Teardown: the tick and the first captures. Sends nothing. */
   dispose(): void {
     this.stopTick();
@@ -490,22 +665,27 @@ export class TrackingSession {
     const heartbeatId = this.s.activeEntryId;
     // A temporary id is unknown to the service: no heartbeat for it.
     if (n % 10 === 0 && heartbeatId !== null && !isTemporaryId(heartbeatId)) {
-      void this.d.track(api.sendHeartbeat(heartbeatId).catch(() => undefined));
+      void this.d.track((this.sessionApi ?? api).sendHeartbeat(heartbeatId).catch(() => undefined));
+    }
+
+    const epoch = this.screenEpoch;
+    try {
+      const metrics = await native.getTrackerMetrics();
+      if (metrics && epoch === this.screenEpoch) {
+        state.set({ metrics });
+        if (metrics.is_tracking && typeof metrics.elapsed_seconds === 'number') this.nativeElapsed = metrics.elapsed_seconds;
+      }
+    } catch {
+      // Metrics fail silently; the window keeps the last values.
     }
     if (n % CHECKPOINT_EVERY_TICKS === 0 && this.checkpointFor !== null) {
       void this.d.track(this.saveCheckpoint(this.checkpointFor));
     }
 
-    try {
-      const metrics = await native.getTrackerMetrics();
-      if (metrics) state.set({ metrics });
-    } catch {
-      // Metrics fail silently; the window keeps the last values.
-    }
-
     if (n % 5 === 0) {
       try {
         const app = await native.getActiveApp();
+        if (epoch !== this.screenEpoch) return;
         // The same window as five seconds ago renders nothing.
         if (!sameRecord(app, this.s.activeWindow)) state.set({ activeWindow: app });
         const id = this.s.activeEntryId;
@@ -537,9 +717,29 @@ export class TrackingSession {
     if (id !== null) void this.d.track(captureScreenshot(this.pipeline, id, false));
   }
 
-  private ownerFields(): Partial<Owner> {
-    const owner = this.sessionOwner ?? this.d.account();
+  /** The account and client a record of entry `id` goes with: its session's, never merely the current ones. */
+  private sessionOf(id: Id | null | undefined): { owner: Owner | null; api: ApiClient; discarded: boolean } {
+    if (id !== null && id !== undefined && sameId(id, this.s.activeEntryId) && this.s.isTracking) {
+      return { owner: this.sessionOwner ?? this.d.account(), api: this.sessionApi ?? this.d.api, discarded: false };
+    }
+    const ended = id !== null && id !== undefined ? this.ended.get(String(id)) : undefined;
+    if (ended) return { owner: ended.owner, api: ended.api ?? this.d.api, discarded: ended.discarded };
+    return { owner: this.d.account(), api: this.d.api, discarded: false };
+  }
+
+  private ownerFields(id: Id | null | undefined): Partial<Owner> {
+    const owner = this.sessionOf(id).owner;
     return owner ? { userId: owner.userId, orgId: owner.orgId } : {};
+  }
+
+  /** Queues a late record unless its session was an offline one of no time (never queued, so never mapped). */
+  private queueLate<T extends { timeEntryId: string }>(record: T, put: (r: T) => Promise<boolean>, what: string): Promise<boolean> {
+    const session = this.sessionOf(record.timeEntryId);
+    if (session.discarded) {
+      this.d.log.log('[Offline Sync] Dropped ' + what + ' of session ' + record.timeEntryId + ', which ended before any time was counted.');
+      return Promise.resolve(true);
+    }
+    return put({ ...this.ownerFields(record.timeEntryId), ...record });
   }
 
   // ---- the pipeline's and the sampling's view of this session ----
@@ -549,10 +749,20 @@ export class TrackingSession {
     selectedProject: () => this.s.selectedProject,
     isPrivacyMode: () => this.s.isPrivacyMode,
     // The state holds the downscaled copy only; the pipeline keeps the
-    // full-size capture for the upload.
-    setScreenshotUrl: (url) => this.preview.set(url),
+    // full-size capture for the upload. A capture that ends after a sign-out
+    // is not shown to whoever signs in next.
+    setScreenshotUrl: (url) => (this.d.account() ? this.preview.set(url) : undefined),
     setScreenshotsNotAllowed: () => {
       if (this.s.captureNotice !== SCREENSHOTS_NOT_ALLOWED) this.d.state.set({ captureNotice: SCREENSHOTS_NOT_ALLOWED });
+    },
+    setCaptureFailed: (reason) => {
+      // The user's refusal stays the reason shown until the tracker starts anew.
+      if (this.s.captureNotice === SCREENSHOTS_NOT_ALLOWED) return;
+      const notice = captureFailedNotice(reason);
+      if (this.s.captureNotice !== notice) this.d.state.set({ captureNotice: notice });
+    },
+    setCaptureWorks: () => {
+      if (this.s.captureNotice !== '' && this.s.captureNotice !== SCREENSHOTS_NOT_ALLOWED) this.d.state.set({ captureNotice: '' });
     },
     now: () => this.d.clock.now(),
     native: {
@@ -560,8 +770,8 @@ export class TrackingSession {
       snapshotInterval: () => this.d.native.snapshotInterval(),
       getTrackerMetrics: () => this.d.native.getTrackerMetrics(),
     },
-    api: { logScreenshot: (...args) => this.d.api.logScreenshot(...args) },
-    queue: { queueScreenshot: (shot) => this.d.queue.queueScreenshot({ ...this.ownerFields(), ...shot }) },
+    api: { logScreenshot: (id, ...rest) => this.sessionOf(id).api.logScreenshot(id, ...rest) },
+    queue: { queueScreenshot: (shot) => this.queueLate(shot, (r) => this.d.queue.queueScreenshot(r), 'a screenshot') },
     log: {
       log: (...args: unknown[]) => this.d.log.log(...args),
       warn: (...args: unknown[]) => this.d.log.warn(...args),
@@ -569,8 +779,8 @@ export class TrackingSession {
   };
 
   private readonly sampling: SamplingDeps = {
-    logActivities: (id, activities) => this.d.api.logActivities(id, activities),
-    queueActivity: (batch) => this.d.queue.queueActivity({ ...this.ownerFields(), ...batch }),
+    logActivities: (id, activities) => this.sessionOf(id).api.logActivities(id, activities),
+    queueActivity: (batch) => this.queueLate(batch, (r) => this.d.queue.queueActivity(r), 'an activity batch'),
     now: () => this.d.clock.now(),
   };
 }

@@ -274,23 +274,102 @@ export async function settleAnimations(page: Page): Promise<void> {
 
 /**
  * An axe-core audit of the page as it is now (the WCAG 2.0 and 2.1 A and AA
- * rules and axe's best practices): its serious and critical findings, one
- * text each naming `state`, the rule and every element it found. The page
+ * rules and axe's best practices): every finding of any impact, one text
+ * each naming `state`, the rule and every element it found. The page
  * is audited at rest: under reduced motion the pulsing marks stand still,
  * fully visible, instead of being caught at whatever step they are in, and
  * transitions have ended.
+ *
+ * Colour contrast that axe leaves "incomplete" (text over an overlapping
+ * element, a gradient, pseudo-element content, an empty field) is worked out
+ * here instead (judgeContrast); a node that fails there is a finding too.
  */
 export async function accessibilityFindings(page: Page, state: string): Promise<string[]> {
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.waitForFunction(() => !document.documentElement.hasAttribute('data-motion'));
   await settleAnimations(page);
   const result = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice']).analyze();
+  const findings = result.violations.map(
+    (v) =>
+      `${state}: ${v.id} (${v.impact}) ${v.help}\n` +
+      v.nodes.map((n) => `    ${n.target.join(' ')}: ${n.failureSummary?.replace(/\s+/g, ' ')}`).join('\n'),
+  );
+  for (const rule of result.incomplete.filter((r) => r.id === 'color-contrast')) {
+    for (const node of rule.nodes) {
+      const selector = node.target.join(' ');
+      const data = (node.any[0]?.data ?? {}) as { expectedContrastRatio?: string };
+      const needed = Number.parseFloat(data.expectedContrastRatio ?? '4.5');
+      const judged = await judgeContrast(page, selector);
+      if (judged.hiddenUnder === null && !(judged.ratio >= needed)) {
+        findings.push(`${state}: color-contrast (worked out) ${selector}: ${judged.ratio.toFixed(2)}:1 where ${needed}:1 is needed`);
+      }
+    }
+  }
   await page.emulateMedia({ reducedMotion: 'no-preference' });
-  return result.violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map(
-      (v) =>
-        `${state}: ${v.id} (${v.impact}) ${v.help}\n` +
-        v.nodes.map((n) => `    ${n.target.join(' ')}: ${n.failureSummary?.replace(/\s+/g, ' ')}`).join('\n'),
-    );
+  return findings;
+}
+
+/**
+ * Works out the contrast of an element's text the slow, obvious way: its
+ * text colour over the background made by compositing every ancestor's
+ * background colour from the page down; a gradient counts with each of its
+ * colours and the worst one is taken. Colours are resolved by drawing them
+ * on a canvas, so any CSS colour form works. An element that is not
+ * seen at any of nine points across its box is reported as hidden under
+ * what covers it instead (an open list over it). An empty field
+ * is judged by its placeholder's colour.
+ */
+export async function judgeContrast(page: Page, selector: string): Promise<{ ratio: number; hiddenUnder: string | null }> {
+  return page.$eval(selector, (el) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const g = canvas.getContext('2d', { willReadFrequently: true })!;
+    const rgba = (color: string): number[] => {
+      g.clearRect(0, 0, 1, 1);
+      g.fillStyle = color;
+      g.fillRect(0, 0, 1, 1);
+      const [r, gr, b, a] = Array.from(g.getImageData(0, 0, 1, 1).data);
+      return [r!, gr!, b!, a! / 255];
+    };
+    const over = (top: number[], under: number[]): number[] => {
+      const a = top[3]!;
+      return [0, 1, 2].map((i) => top[i]! * a + under[i]! * (1 - a)).concat(1);
+    };
+    const lum = ([r, gr, b]: number[]) =>
+      [r!, gr!, b!]
+        .map((v) => v / 255)
+        .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+        .reduce((acc, v, i) => acc + v * [0.2126, 0.7152, 0.0722][i]!, 0);
+    const ratio = (a: number[], b: number[]) => {
+      const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+      return (hi! + 0.05) / (lo! + 0.05);
+    };
+
+    // Seen where any of nine points across its box shows the element itself.
+    const box = el.getBoundingClientRect();
+    const points = [0.1, 0.5, 0.9].flatMap((fx) => [0.1, 0.5, 0.9].map((fy) => [box.left + box.width * fx, box.top + box.height * fy]));
+    const seen = points.some(([x, y]) => {
+      const at = document.elementFromPoint(x!, y!);
+      return at !== null && (at === el || el.contains(at));
+    });
+    if (!seen) {
+      const at = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      const owner = at?.closest('[role="listbox"]') ?? at?.closest('[role="dialog"]') ?? at?.closest('[data-testid]');
+      return { ratio: 0, hiddenUnder: owner?.getAttribute('data-testid') ?? at?.tagName.toLowerCase() ?? 'nothing' };
+    }
+
+    // Layers from the page down to the element; each a list of candidate colours.
+    const chain: Element[] = [];
+    for (let e: Element | null = el; e; e = e.parentElement) chain.unshift(e);
+    let backgrounds: number[][] = [[255, 255, 255, 1]];
+    for (const e of chain) {
+      const style = getComputedStyle(e);
+      const stops = style.backgroundImage.match(/(?:rgba?|hsla?|oklch|oklab|lab|lch|color)\([^)]*\)/g) ?? [];
+      const layer = stops.length > 0 ? stops.map(rgba) : [rgba(style.backgroundColor)];
+      backgrounds = backgrounds.flatMap((b) => layer.map((c) => over(c, b)));
+    }
+    const isEmptyField = (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement) && el.value === '';
+    const fore = rgba(getComputedStyle(el, isEmptyField ? '::placeholder' : null).color);
+    return { ratio: Math.min(...backgrounds.map((b) => ratio(over(fore, b), b))), hiddenUnder: null };
+  });
 }

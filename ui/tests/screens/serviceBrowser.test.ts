@@ -59,7 +59,8 @@ describe('LocalStore in Chromium', () => {
       for (let i = 0; i < 500; i++) {
         results.push(
           await queue.queueActivity({
-            timeEntryId: 'te-1',
+            // One entry each: samples of one entry would share batches of 60.
+            timeEntryId: 'te-' + i,
             activities: [{ appName: 'Code', windowTitle: 'payment.service.ts — app ' + i, durationSeconds: 5, category: 'PRODUCTIVE' }],
             queuedAt: i,
           }),

@@ -1,7 +1,8 @@
 // The tracker window for keyboard and screen-reader users, in Chromium
 // against the substitute service:
-// - an axe-core audit (WCAG 2.1 A and AA rules) of every screen state in both
-//   themes, failing on any serious or critical finding;
+// - an axe-core audit (WCAG 2.1 A and AA rules and best practices) of every
+//   screen state in both themes, failing on any finding, with the colour
+//   contrast that axe leaves "incomplete" worked out by hand;
 // - the accessible names, roles and states of the controls, as the browser's
 //   accessibility tree computes them;
 // - the whole path from sign-in to settings with the keyboard alone;
@@ -13,6 +14,7 @@ import type { Page } from 'playwright-core';
 import {
   DEMO,
   accessibilityFindings,
+  judgeContrast,
   openSignedIn,
   openWindow,
   saveArtifact,
@@ -85,7 +87,7 @@ describe('accessibility audit', () => {
     return { findings, audit };
   };
 
-  it.each(THEMES)('finds nothing serious signed out and in the terms prompt, %s theme', async (theme) => {
+  it.each(THEMES)('finds nothing signed out and in the terms prompt, %s theme', async (theme) => {
     const { findings, audit } = auditor(theme);
     // Signed out: the sign-in form, then with a refused password.
     const { context, page } = await openInTheme(theme);
@@ -113,7 +115,7 @@ describe('accessibility audit', () => {
     expect(findings).toEqual([]);
   });
 
-  it.each(THEMES)('finds nothing serious from idle to a running session, %s theme', async (theme) => {
+  it.each(THEMES)('finds nothing from idle to a running session, %s theme', async (theme) => {
     const { findings, audit } = auditor(theme);
     const { context, page } = await openInTheme(theme);
     await signIn(page, DEMO.accepted.email);
@@ -152,7 +154,7 @@ describe('accessibility audit', () => {
     expect(findings).toEqual([]);
   });
 
-  it.each(THEMES)('finds nothing serious in the settings panel, after a stop and offline, %s theme', async (theme) => {
+  it.each(THEMES)('finds nothing in the settings panel, after a stop and offline, %s theme', async (theme) => {
     const { findings, audit } = auditor(theme);
     const { context, page } = await openInTheme(theme);
     await signIn(page, DEMO.accepted.email);
@@ -182,7 +184,7 @@ describe('accessibility audit', () => {
     expect(findings).toEqual([]);
   });
 
-  it.each(THEMES)('finds nothing serious on the Google callback screen, %s theme', async (theme) => {
+  it.each(THEMES)('finds nothing on the Google callback screen, %s theme', async (theme) => {
     const { findings, audit } = auditor(theme);
     // The Google callback screen (unconfigured in this build).
     const callback = await openInTheme(theme, '/auth/callback');
@@ -191,6 +193,41 @@ describe('accessibility audit', () => {
     await callback.context.close();
 
     expect(findings).toEqual([]);
+  });
+
+  // The contrast axe cannot decide (text over an overlapping element, pseudo
+  // content) worked out by hand from Tailwind's published sRGB values: the
+  // terms text and its link row are zinc-400 #9f9fa9 on the prompt's
+  // zinc-950 #09090b, (0.3473 + 0.05) / (0.0028 + 0.05) = 7.585:1; the rows
+  // under the open picker are not seen at all.
+  it('the colour contrast axe leaves incomplete: the terms text and its link row 7.59:1, the rows under the open picker hidden', async () => {
+    const { context, page } = await openInTheme('light');
+    await signIn(page, DEMO.noTerms.email);
+    await page.waitForSelector('[data-testid="terms"]');
+    await settleAnimations(page);
+    const terms = ['[data-testid="terms"] p.leading-relaxed', ...['help', 'developers', 'terms', 'privacy'].map((p) => `[data-testid="terms"] a[data-page="${p}"]`)];
+    for (const selector of terms) {
+      const judged = await judgeContrast(page, selector);
+      expect(judged.hiddenUnder, selector).toBeNull();
+      expect(judged.ratio, selector).toBeCloseTo(7.585, 2);
+    }
+    await page.click('[data-testid="terms-not-now"]');
+    await page.waitForSelector('[data-testid="terms"]', { state: 'detached' });
+    await page.click('[data-testid="picker-button"]');
+    await page.waitForSelector('[data-testid="picker-list"]');
+    await settleAnimations(page);
+    for (const testId of ['status-label', 'inputs', 'billable']) {
+      expect((await judgeContrast(page, `[data-testid="${testId}"]`)).hiddenUnder, testId).toBe('picker-list');
+    }
+    // The same rows with the list closed are seen and judged (slate-600/500 on white, both above 4.5:1).
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-testid="picker-list"]', { state: 'detached' });
+    for (const testId of ['status-label', 'inputs', 'billable']) {
+      const judged = await judgeContrast(page, `[data-testid="${testId}"]`);
+      expect(judged.hiddenUnder, testId).toBeNull();
+      expect(judged.ratio, testId).toBeGreaterThan(4.5);
+    }
+    await context.close();
   });
 
   it.each(THEMES)('placeholders and the grey texts meet 4.5:1, %s theme', async (theme) => {
@@ -243,7 +280,7 @@ describe('accessibility audit', () => {
     await measure('notes placeholder', '[data-testid="notes"]', '::placeholder');
     await measure('"Non-Billable"', '[data-testid="billable"]');
     await measure('"0 inputs logged"', '[data-testid="inputs"]');
-    await measure('"Desktop Session"', '[data-testid="app-title"]');
+    await measure('"Not tracking"', '[data-testid="app-name"]');
     await measure('"% completed"', '[data-testid="day-percent"]');
     await context.close();
     const low = Object.entries(ratios).filter(([, ratio]) => ratio < 4.5);

@@ -93,9 +93,9 @@ describe('sign-in form', () => {
   it.each<{ name: string; fault: FaultOptions | null; password: string; shows: RegExp }>([
     // the service's own text for a refused password
     { name: 'refused password', fault: null, password: 'wrong-password', shows: /\S/ },
-    // no HTTP answer at all: the transport's own text
+    // no HTTP answer at all: the fixed text, never the engine's "Failed to fetch"
     // (Chromium retries a request whose connection closed, so every attempt is dropped)
-    { name: 'dropped connection', fault: { mode: 'drop', count: 5 }, password: DEMO.password, shows: /^Failed to fetch$/ },
+    { name: 'dropped connection', fault: { mode: 'drop', count: 5 }, password: DEMO.password, shows: /^Unable to connect to Kestrova\.$/ },
     // an error status without a JSON body: the fixed text with the status
     { name: 'empty 502', fault: { mode: 'empty', status: 502 }, password: DEMO.password, shows: /^Login failed \(502\)$/ },
   ])('shows the failure of a $name and keeps the form', async ({ fault, password, shows }) => {
@@ -144,8 +144,9 @@ describe('main screen', () => {
     expect(await text(page, 'time-text')).toBe('00:00:00');
     expect(await page.locator('[data-testid="activity-badge"]').count()).toBe(0);
     expect(await text(page, 'inputs')).toBe('0 inputs logged');
-    expect(await text(page, 'app-name')).toBe('Detecting Active Window...');
-    expect(await text(page, 'app-title')).toBe('Desktop Session');
+    // Nothing is polled while idle, and the row says so.
+    expect(await text(page, 'app-name')).toBe('Not tracking');
+    expect(await page.locator('[data-testid="app-title"]').count()).toBe(0);
     expect(await text(page, 'billable')).toBe('Billable Work');
     expect(await text(page, 'header-initials')).toBe('AO');
     expect(await page.locator('[data-testid="sync-badge"]').count()).toBe(0);
@@ -188,8 +189,8 @@ describe('main screen', () => {
     const { context, page } = await openWindow(rig, '/', { clock: true });
     await page.route('**/api/v1/time/active', async (route) => {
       const response = await route.fetch();
-      const json = (await response.json()) as { data: { elapsedSeconds: number } };
-      json.data.elapsedSeconds = elapsed;
+      const json = (await response.json()) as { data: { elapsedSeconds: number } | null };
+      if (json.data) json.data.elapsedSeconds = elapsed;
       await route.fulfill({ response, json });
     });
     // Time stands still: the text is the restored value, not a later tick.
@@ -202,10 +203,12 @@ describe('main screen', () => {
     await page.clock.runFor(1000);
     await waitForText(page, 'time-text', '01:02:06');
 
-    // Signing in again restores the entry over the running one.
+    // Sign-out stops the session; an entry opened elsewhere meanwhile is restored at the next sign-in.
     elapsed = 360_000;
     await page.click('[data-testid="preferences-button"]');
     await page.click('[data-testid="logout"]');
+    await page.waitForSelector('[data-testid="sign-in"]');
+    await apiCall(rig.service, session, 'POST', '/time/start', { projectId: DEMO.projects.contractReview });
     await signIn(page, DEMO.accepted.email);
     await waitForText(page, 'time-text', '100:00:00');
     await context.close();
@@ -213,7 +216,10 @@ describe('main screen', () => {
 
   it('sums the day: 36 000 s show 10.0 hrs and 100% completed, four rows', async () => {
     const session = await rig.service.login(DEMO.accepted.email);
-    const day = Date.parse('2026-03-02T08:00:00.000Z');
+    // Today, local time: the day's total counts today only.
+    const morning = new Date();
+    morning.setHours(8, 0, 0, 0);
+    const day = morning.getTime();
     const hour = 3_600_000;
     // Five entries of two hours each, oldest first: the list shows the newest four.
     const entries = [
@@ -302,10 +308,10 @@ describe('main screen', () => {
     expect(await text(page, 'app-title')).toBe('payment.service.ts — corvane-os');
     const width = await page.$eval('[data-testid="app-title"]', (el) => el.getBoundingClientRect().width);
     expect(width).toBeLessThanOrEqual(130);
-    // After the stop the row keeps the last values.
+    // After the stop nothing is polled: the row says so rather than show the last application as current.
     await page.click('[data-testid="start-stop"]');
     await waitForText(page, 'status-label', 'Ready to Track');
-    expect(await text(page, 'app-name')).toBe('Visual Studio Code');
+    expect(await text(page, 'app-name')).toBe('Not tracking');
     await context.close();
   });
 
@@ -372,6 +378,9 @@ describe('motion', () => {
   // is real media emulation.
   it('steps the pulsing dot only while the system allows motion', async () => {
     const { context, page } = await openSignedIn(rig);
+    // The activity row's dot pulses while a session runs.
+    await page.click('[data-testid="start-stop"]');
+    await waitForText(page, 'status-label', 'Active Work Session');
     // The dot's inline opacities over a little more than a second.
     const looks = () =>
       page.evaluate(async () => {
@@ -389,6 +398,8 @@ describe('motion', () => {
     await page.emulateMedia({ reducedMotion: 'no-preference' });
     await page.waitForFunction(() => document.documentElement.hasAttribute('data-motion'));
     expect((await looks()).length).toBeGreaterThan(1);
+    await page.click('[data-testid="start-stop"]');
+    await waitForText(page, 'status-label', 'Ready to Track');
     await context.close();
   });
 });
@@ -495,22 +506,29 @@ describe('settings panel', () => {
   it.each([
     // blanks only: nothing changes, the panel closes
     { name: 'blanks only', typed: () => '   \t ', stored: () => null, base: () => rig.service.apiBase },
-    // surrounding blanks: the trimmed text is stored and used
+    // surrounding blanks: the trimmed text is stored and used; a new address signs out first
     {
       name: 'surrounding blanks',
       typed: () => `  ${rig.service.url}/api/v1/  `,
       stored: () => `${rig.service.url}/api/v1/`,
       base: () => `${rig.service.url}/api/v1/`,
+      signsOut: true,
     },
-  ])('saves with $name', async ({ typed, stored, base }) => {
+  ])('saves with $name', async ({ typed, stored, base, signsOut }) => {
     const { context, page } = await openSignedIn(rig);
     await openPanel(page);
     await page.fill('[data-testid="server-url"]', typed());
     await page.click('[data-testid="settings-save"]');
-    expect(await page.locator('[data-testid="settings"]').count()).toBe(0);
+    await page.waitForSelector('[data-testid="settings"]', { state: 'detached' });
     await expect.poll(() => readStored(page, 'api_server_url')).toBe(stored());
-    await openPanel(page);
-    expect(await page.inputValue('[data-testid="server-url"]')).toBe(base());
+    if (signsOut) {
+      // Signed out; the next sign-in goes to the new base (here one with a double slash before "auth").
+      await page.waitForSelector('[data-testid="sign-in"]');
+      expect(await readStored(page, 'auth_token')).toBeNull();
+    } else {
+      await openPanel(page);
+      expect(await page.inputValue('[data-testid="server-url"]')).toBe(base());
+    }
     await context.close();
   });
 

@@ -39,6 +39,24 @@ function standInShell(screens: Screen[]) {
   w.__shots = shots;
   w.__KESTROVA_SHELL__ = {
     invoke: (command: string) => {
+      // Inside the shell a failing command is a failure: the stand-in answers the session's commands too.
+      let tracking = (w.__tracking as boolean | undefined) ?? false;
+      const answers: Record<string, () => unknown> = {
+        start_timer: () => ((w.__tracking = tracking = true), null),
+        stop_timer: () => ((w.__tracking = false), 0),
+        get_tracker_metrics: () => ({
+          is_tracking: tracking,
+          elapsed_seconds: 0,
+          idle_seconds: 0,
+          mouse_events_count: 0,
+          keyboard_events_count: 0,
+          activity_score: 0,
+        }),
+        get_active_app: () => ({ app_name: 'Kestrova', title: 'Kestrova', process_id: 1 }),
+        snapshot_interval: () => [0, 0],
+        sleep_ready: () => null,
+      };
+      if (command in answers) return Promise.resolve(answers[command]!());
       if (command !== 'take_screenshot') return Promise.reject('command ' + command + ' not found');
       const s = screens[Math.min(shots.length, screens.length - 1)]!;
       const canvas = document.createElement('canvas');

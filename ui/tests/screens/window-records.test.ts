@@ -52,25 +52,32 @@ describe('offline records in the window', () => {
     expect(await page.getAttribute('[data-testid="storage-error"]', 'role')).toBe('alert');
     await saveArtifact(page, 'storage-full');
 
-    // Room again: the next capture and the next checkpoint (every 5 s) are stored and the line goes.
+    // Room again: the refused capture, held in memory meanwhile, is stored at the next
+    // trigger (every 15 s) with the next checkpoint, and the line goes.
     await refuseRecords(page, false);
     await page.click('[data-testid="snapshot"]');
-    await page.clock.runFor(5_000);
+    await page.clock.runFor(15_000);
     await page.waitForSelector('[data-testid="storage-error"]', { state: 'detached' });
     await page.click('[data-testid="start-stop"]');
     await waitForText(page, 'status-label', 'Ready to Track');
-    // The session, the stored capture and the sample of the 5th second wait; the refused capture is not counted.
-    await waitForText(page, 'sync-badge', 'Offline (3)');
+    // The session, the captures (the refused one too, and the random timer's if it fired) and
+    // the batch of its samples wait: nothing refused was lost.
+    await page.waitForFunction(() => /^Offline \(\d+\)$/.test(document.querySelector('[data-testid="sync-badge"]')?.textContent ?? ''));
+    const waiting = Number(/\d+/.exec((await text(page, 'sync-badge')) ?? '')![0]);
+    expect(waiting).toBeGreaterThanOrEqual(4);
 
     // Another account signs in: the first account's records wait, counted in the settings panel.
     await page.click('[data-testid="preferences-button"]');
     await page.click('[data-testid="logout"]');
+    // Offline, nothing could be sent before signing out: the panel asks.
+    await waitForText(page, 'sign-out-question', `${waiting} records of this account are not sent yet. They will be sent the next time you sign in.Sign outCancel`);
+    await page.click('[data-testid="sign-out-confirm"]');
     // Back online while nobody is signed in: nothing is sent without an account.
     await context.setOffline(false);
     await page.waitForFunction(() => navigator.onLine);
     await signIn(page, DEMO.otherOrg.email);
     await page.click('[data-testid="preferences-button"]');
-    await waitForText(page, 'other-accounts', '3 offline records wait for another account to sign in');
+    await waitForText(page, 'other-accounts', `${waiting} offline records wait for another account to sign in`);
     await saveArtifact(page, 'records-other-account');
     expect(await page.locator('[data-testid="sync-badge"]').count()).toBe(0);
     expect(await text(page, 'panel-email')).toBe(DEMO.otherOrg.email);

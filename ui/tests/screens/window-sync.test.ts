@@ -1,6 +1,7 @@
 // The header's sync badge in Chromium against the substitute service: the
 // badge follows the statuses the offline queue publishes (after queueing and
-// around a flush), not the network state of the moment. The page's timers
+// around a flush) and whether the service answered its last request, not the
+// network state of the moment. The page's timers
 // run on Playwright's clock, so the first capture (1.5 s after a start) and
 // the ticks happen exactly when the test moves the clock; the network is cut
 // with the browser's offline switch, which the window sees as the system's
@@ -27,20 +28,27 @@ async function waitForNoBadge(page: Page): Promise<void> {
 }
 
 describe('sync badge', () => {
-  it('shows "N queued", "Syncing...", "Offline (3)" and nothing once the queue is flushed', async () => {
+  it('shows "N queued", "Offline (N)" while the service does not answer, "Syncing...", and nothing once flushed', async () => {
     const { context, page } = await openSignedIn(rig, DEMO.accepted.email, { clock: true });
     await page.clock.pauseAt(Date.now() + 100);
     expect(await badge(page).count()).toBe(0);
 
-    // Online, one upload gets no answer: it is queued and the badge turns green.
-    await rig.service.control.fail('POST /screenshots', { mode: 'drop', count: 3 });
+    // The service answers but does not store one upload (503): it is queued and the badge turns green.
+    await rig.service.control.fail('POST /screenshots', { mode: 'error', status: 503, body: { success: false }, count: 1 });
     await page.click('[data-testid="start-stop"]');
     await waitForText(page, 'status-label', 'Active Work Session');
     await page.clock.runFor(1600);
     await waitForText(page, 'sync-badge', '1 queued');
     expect(await badge(page).getAttribute('title')).toBe('1 records buffered locally');
 
-    // The stop starts a flush (the system reports a connection); a slow reply keeps it visible.
+    // An upload without any answer: the service cannot be reached although the system
+    // reports a connection, so the header says Offline.
+    await rig.service.control.fail('POST /screenshots', { mode: 'drop', count: 3 });
+    await page.click('[data-testid="snapshot"]');
+    await waitForText(page, 'sync-badge', 'Offline (2)');
+    expect(await page.evaluate(() => navigator.onLine)).toBe(true);
+
+    // The stop is answered (the Offline state goes) and starts a flush; a slow reply keeps it visible.
     await rig.service.control.clearFaults();
     await rig.service.control.fail('POST /screenshots', { mode: 'delay', delayMs: 1500 });
     await page.click('[data-testid="start-stop"]');

@@ -73,6 +73,8 @@ type Outcome =
 
 const PARSER = /JSON/; // the JSON parser's own text
 const TRANSPORT = /fetch failed|socket|ECONNRESET|terminated/i; // the transport's own text
+// What the flows that show a failure to the user give for no HTTP answer, instead of the engine's text.
+const NO_CONNECTION = 'Unable to connect to Kestrova.';
 const v = (value: unknown, warn?: string): Outcome => ({ value, warn });
 const fails = (throws: string | RegExp, status: number | undefined, warn?: string): Outcome => ({ throws, status, warn });
 
@@ -131,10 +133,11 @@ const ROWS: Row[] = [
   },
   {
     op: 'startTimer', method: 'POST', path: '/time/start', full: true,
-    call: (c) => c.api.startTimer(DEMO.projects.websiteRedesign, undefined, 'Active Session Deliverable'),
-    body: () => ({ projectId: DEMO.projects.websiteRedesign, notes: 'Active Session Deliverable' }),
+    // A non-billable start: the service defaults an absent flag to billable.
+    call: (c) => c.api.startTimer(DEMO.projects.websiteRedesign, undefined, 'Active Session Deliverable', false),
+    body: () => ({ projectId: DEMO.projects.websiteRedesign, notes: 'Active Session Deliverable', isBillable: false }),
     cells: () => ({
-      json2xx: v(expect.objectContaining({ success: true, data: expect.objectContaining({ id: expect.any(String) }) })),
+      json2xx: v(expect.objectContaining({ success: true, data: expect.objectContaining({ id: expect.any(String), isBillable: false }) })),
       json5xx: fails(E, 500),
       empty5xx: fails('Failed to start timer (500)', 500),
       notJson2xx: v({}),
@@ -215,7 +218,7 @@ const ROWS: Row[] = [
       json5xx: fails(E, 500),
       empty5xx: fails(PARSER, 500),
       notJson2xx: fails(PARSER, 200),
-      dropped: fails(TRANSPORT, undefined),
+      dropped: fails(NO_CONNECTION, undefined),
     }),
   },
   {
@@ -230,7 +233,7 @@ const ROWS: Row[] = [
       json5xx: fails(E, 500),
       empty5xx: fails(PARSER, 500),
       notJson2xx: fails(PARSER, 200),
-      dropped: fails(TRANSPORT, undefined),
+      dropped: fails(NO_CONNECTION, undefined),
     }),
   },
   {
@@ -242,7 +245,7 @@ const ROWS: Row[] = [
       json5xx: fails(E, 500),
       empty5xx: fails('Could not save legal acceptance', 500),
       notJson2xx: fails('Could not save legal acceptance', 200),
-      dropped: fails(TRANSPORT, undefined),
+      dropped: fails(NO_CONNECTION, undefined),
     }),
   },
 ];
@@ -515,6 +518,61 @@ describe('upload refusals', () => {
       await svc.control.fail(route, { mode: 'error', status, body });
       if (failsExpected) await expect(call()).rejects.toMatchObject({ message: 'Refused with ' + status, status });
       else await expect(call()).resolves.toEqual(body);
+    }
+  });
+});
+
+describe('upload refusals without a JSON body', () => {
+  // A proxy's HTML page: final for a 4xx other than 401, 408, 429 (sent again for ever otherwise); kept for those and 5xx.
+  it.each([
+    [413, false], [400, false], [404, false],
+    [401, true], [429, true], [502, true],
+  ])('status %i with an HTML body: the upload fails (is kept) = %s', async (status, failsExpected) => {
+    const ctx = await signedInClient();
+    await startEntry(ctx);
+    await svc.control.fail('POST /screenshots', { mode: 'not-json', status });
+    const call = ctx.api.logScreenshot(ctx.entryId!, JPEG_URL, 5, 1, 1, true);
+    if (failsExpected) await expect(call).rejects.toBeInstanceOf(ApiError);
+    else await expect(call).resolves.toMatchObject({ success: false });
+  });
+});
+
+describe("a record's own credentials", () => {
+  it('a bound client keeps its account through a sign-in of another; sign-out aborts its request on the way and refuses the next', async () => {
+    const ctx = await signedInClient();
+    await startEntry(ctx);
+    const bound = ctx.api.bound()!;
+    expect(bound).not.toBeNull();
+    // Another account signs in on the shared client: the bound one still speaks as the first.
+    const other = await svc.login(DEMO.otherOrg.email);
+    await ctx.store.setItem('auth_token', other.token);
+    await ctx.store.setItem('auth_org', JSON.stringify(other.organization));
+    ctx.api.setAuth(other.token, other.orgId);
+    const read = await bound.checkActiveTimer();
+    expect(read).toMatchObject({ ok: true, value: { id: ctx.entryId } });
+    const seen = (await svc.control.received()).at(-1)!;
+    expect(seen.headers.authorization).toBe('Bearer ' + ctx.session.token);
+
+    // The first account signs in again, and signs out while its upload is on its way (held by the service).
+    await ctx.store.setItem('auth_token', ctx.session.token);
+    await ctx.store.setItem('auth_org', JSON.stringify(ctx.session.organization));
+    ctx.api.setAuth(ctx.session.token, ctx.session.orgId);
+    await svc.control.fail('POST /activities', { mode: 'delay', delayMs: 2_000 });
+    const log = captureConsole();
+    try {
+      const began = Date.now();
+      const upload = bound.logActivities(ctx.entryId!, [sample]);
+      await new Promise((r) => setTimeout(r, 100));
+      ctx.api.clearAuth();
+      await expect(upload).rejects.toMatchObject({ unknownOutcome: true });
+      expect(Date.now() - began).toBeLessThan(1_500);
+      expect(bound.isRevoked()).toBe(true);
+      // Nothing more goes out with the signed-out token.
+      const before = (await svc.control.received()).length;
+      await expect(bound.checkActiveTimer()).resolves.toEqual({ ok: false });
+      expect((await svc.control.received()).length).toBe(before);
+    } finally {
+      log.restore();
     }
   });
 });

@@ -1,5 +1,6 @@
-// NativeBridge: commands and argument keys sent through the shell client, and
-// the fallbacks when the shell is missing or a command fails. The shell
+// NativeBridge: commands and argument keys sent through the shell client, the
+// simulated values when the shell is missing, and the honest empty answers
+// when a command fails inside the shell. The shell
 // client is a recording stand-in (the real bridge needs the application;
 // the end-to-end tests cover it). Pixels of the placeholder are checked in
 // the browser tests (tests/screens/serviceNative.test.ts).
@@ -82,12 +83,12 @@ describe('native answers', () => {
     expect(drawn).toEqual([]);
   });
 
-  it('a failing stop after a native start reports 0 seconds, not the time since the epoch', async () => {
+  it('a failing stop after a native start reports no duration, not the time since the epoch', async () => {
     shell.answers.set('start_timer', () => null);
     await bridge.startTimer(60);
     now += 5_000;
     shell.answers.delete('stop_timer');
-    expect(await bridge.stopTimer()).toBe(0);
+    expect(await bridge.stopTimer()).toBeNull();
   });
 
   it('a native start leaves the simulated timer alone', async () => {
@@ -98,11 +99,10 @@ describe('native answers', () => {
   });
 });
 
-describe.each([
-  ['outside the shell', () => (shell.inside = false)],
-  ['every command failing', () => shell.answers.clear()],
-])('fallbacks (%s)', (_name, setup) => {
-  beforeEach(() => setup());
+describe('outside the shell (no bridge at all)', () => {
+  beforeEach(() => {
+    shell.inside = false;
+  });
 
   it('runs a simulated timer with scores 70 to 94 and zero counts', async () => {
     expect(await bridge.getTrackerMetrics()).toEqual({
@@ -132,49 +132,69 @@ describe.each([
     expect(opened).toEqual(['https://example.org/x']);
   });
 
-  it('draws the placeholder screenshot with only base64_image and is_blurred', async () => {
+  it('draws the placeholder screenshot with only base64_image and is_blurred, without a warning', async () => {
     expect(await bridge.takeScreenshot(true)).toEqual({ base64_image: 'data:image/jpeg;base64,PLACEHOLDER', is_blurred: true });
     expect(await bridge.takeScreenshot(false)).toEqual({ base64_image: 'data:image/jpeg;base64,PLACEHOLDER', is_blurred: false });
     expect(drawn).toEqual([true, false]);
-  });
-});
-
-describe('screenshots not allowed by the desktop', () => {
-  it('marks the placeholder only for the desktop refusal text', async () => {
-    const refusal = "Screenshots are not allowed by the desktop. Allow them in the system's privacy settings.";
-    const cases: [unknown, boolean][] = [
-      [refusal, true],
-      ['No screen found', false],
-      [refusal.toUpperCase(), false],
-      [new Error(refusal), false], // the bridge rejects with plain text, never an Error object
-    ];
-    for (const [error, marked] of cases) {
-      shell.answers.set('take_screenshot', () => {
-        throw error;
-      });
-      const result = await bridge.takeScreenshot(false);
-      expect(result.base64_image, String(error)).toBe('data:image/jpeg;base64,PLACEHOLDER');
-      expect(result.notAllowedByDesktop === true, String(error)).toBe(marked);
-    }
-  });
-});
-
-describe('screenshot warning', () => {
-  it('warns only when the command failed, not for an empty image or outside the shell', async () => {
-    shell.answers.set('take_screenshot', () => ({ base64_image: '', is_blurred: false }));
-    await bridge.takeScreenshot(false);
-    shell.answers.set('take_screenshot', () => ({ is_blurred: false }));
-    await bridge.takeScreenshot(false);
+    expect(shell.calls).toEqual([]);
     expect(log.lines).toEqual([]);
-    shell.answers.set('take_screenshot', () => {
-      throw 'No screen found';
+  });
+});
+
+// Inside the application a failing command must never turn into made-up
+// evidence: no drawn picture, no random score, no invented application.
+describe('inside the shell, every command failing', () => {
+  beforeEach(() => shell.answers.clear());
+
+  it('rejects the start, gives no duration, zero metrics and counts, and the probe fallback record', async () => {
+    await expect(bridge.startTimer(180)).rejects.toBe('command start_timer not found');
+    now += 2_400;
+    expect(await bridge.getTrackerMetrics()).toEqual({
+      is_tracking: false, elapsed_seconds: 0, idle_seconds: 0, mouse_events_count: 0, keyboard_events_count: 0, activity_score: 0,
     });
-    await bridge.takeScreenshot(false);
-    expect(log.lines).toEqual(['warn: [Native Tracker] Native capture error: No screen found']);
+    expect(await bridge.snapshotInterval()).toEqual([0, 0]);
+    expect(await bridge.getActiveApp()).toEqual({ app_name: 'Desktop Workspace', title: 'Active Session', process_id: 0 });
+    expect(await bridge.stopTimer()).toBeNull();
+    // The simulated timer was never started.
     shell.inside = false;
-    await bridge.takeScreenshot(false);
+    expect((await bridge.getTrackerMetrics()).is_tracking).toBe(false);
+  });
+
+  it.each([
+    // [what take_screenshot does, the reason the result carries, marked as the desktop's refusal]
+    ['fails with a text', () => { throw 'No screen found'; }, 'No screen found', false],
+    ['answers an empty image', () => ({ base64_image: '', is_blurred: false }), 'The capture returned no image', false],
+    ['answers without an image', () => ({ is_blurred: false }), 'The capture returned no image', false],
+    ['answers null', () => null, 'The capture returned no image', false],
+    ['refuses as the desktop', () => { throw "Screenshots are not allowed by the desktop. Allow them in the system's privacy settings."; },
+      "Screenshots are not allowed by the desktop. Allow them in the system's privacy settings.", true],
+    // The bridge rejects with plain text; an Error object with the same text is another failure.
+    ['rejects with an Error of the refusal text', () => { throw new Error("Screenshots are not allowed by the desktop. Allow them in the system's privacy settings."); },
+      "Screenshots are not allowed by the desktop. Allow them in the system's privacy settings.", false],
+  ])('a capture that %s gives no image, the reason and a warning', async (_name, answer, reason, refused) => {
+    shell.answers.set('take_screenshot', answer);
+    const result = await bridge.takeScreenshot(true);
+    expect(result.base64_image).toBe('');
+    expect(result.captureError).toBe(reason);
+    expect(result.notAllowedByDesktop === true).toBe(refused);
+    expect(drawn).toEqual([]);
     expect(log.lines).toHaveLength(1);
-    expect(drawn).toHaveLength(4);
+    expect(log.lines[0]).toMatch(/^warn: \[Native Tracker\] (Native capture error: |The capture returned no image)/);
+  });
+
+  it('logs a failing poll once per run of failures, not every second', async () => {
+    for (let i = 0; i < 3; i++) await bridge.getTrackerMetrics();
+    for (let i = 0; i < 2; i++) await bridge.getActiveApp();
+    expect(log.lines).toEqual([
+      'warn: [Native Tracker] get_tracker_metrics failed: command get_tracker_metrics not found',
+      'warn: [Native Tracker] get_active_app failed: command get_active_app not found',
+    ]);
+    const metrics = { is_tracking: true, elapsed_seconds: 1, idle_seconds: 0, mouse_events_count: 1, keyboard_events_count: 0, activity_score: 15 };
+    shell.answers.set('get_tracker_metrics', () => metrics);
+    expect(await bridge.getTrackerMetrics()).toEqual(metrics);
+    shell.answers.delete('get_tracker_metrics');
+    await bridge.getTrackerMetrics();
+    expect(log.lines).toHaveLength(3);
   });
 });
 

@@ -6,7 +6,10 @@
 // the substitute service are in deliveryRules.test.ts.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import {
+  ACTIVITY_CAP,
   ApiError,
+  BATCH_SAMPLES,
+  TEXT_REPLACING,
   KEY_ACTIVITIES,
   KEY_ID_MAP,
   KEY_SCREENSHOTS,
@@ -125,10 +128,10 @@ function makeQueue(r: RecordStore): OfflineQueue {
 }
 
 /** The queued records without the store's own fields, to compare with what was queued. */
-function plain<T extends object>(list: T[]): Omit<T, 'recordId' | 'seq' | 'userId' | 'orgId'>[] {
+function plain<T extends object>(list: T[]): Omit<T, 'recordId' | 'seq' | 'userId' | 'orgId' | 'bytes'>[] {
   return list.map((r) => {
-    const { recordId: _r, seq: _s, userId: _u, orgId: _o, ...rest } = r as Record<string, unknown>;
-    return rest as Omit<T, 'recordId' | 'seq' | 'userId' | 'orgId'>;
+    const { recordId: _r, seq: _s, userId: _u, orgId: _o, bytes: _b, ...rest } = r as Record<string, unknown>;
+    return rest as Omit<T, 'recordId' | 'seq' | 'userId' | 'orgId' | 'bytes'>;
   });
 }
 const shotMeta = (timeEntryId: string, queuedAt = 1) => {
@@ -149,23 +152,47 @@ beforeEach(async () => {
 afterEach(() => log.restore());
 
 describe('queueing', () => {
-  it('caps activity batches at 500 and screenshots at 25, dropping the oldest; sessions have no cap', async () => {
-    for (let i = 1; i <= 501; i++) await queue.queueActivity(batch('e1', i));
+  it('puts samples of one entry into batches of 60, caps batches at 500 per account, dropping the oldest; sessions have no cap', async () => {
+    // An hour of 5 s samples: 720 samples in 12 batches, none lost (the cap of 500 single-sample batches kept 500).
+    for (let i = 1; i <= 720; i++) await queue.queueActivity(batch('e1', i));
     const acts = queue.getQueuedActivities();
-    expect(acts).toHaveLength(500);
-    expect(acts[0].queuedAt).toBe(2);
-    expect(acts[499].queuedAt).toBe(501);
+    expect(acts.map((b) => b.activities.length)).toEqual(Array(12).fill(BATCH_SAMPLES));
+    expect(acts.flatMap((b) => b.activities)).toHaveLength(720);
 
-    for (let i = 1; i <= 26; i++) await queue.queueScreenshot(shot('e1', i));
-    const shots = queue.getQueuedScreenshots();
-    expect(shots).toHaveLength(25);
-    expect(shots[0].queuedAt).toBe(2);
-    // The dropped screenshot's image went with it.
-    expect(backend.images.size).toBe(25);
+    // Batches of 501 entries: the oldest of this account goes; another account's are not counted.
+    account = LENA;
+    await queue.queueActivity(batch('lena-1', 1));
+    account = AMARA;
+    for (let i = 1; i <= 501 - 12; i++) await queue.queueActivity(batch('entry-' + i, i));
+    const after = queue.getQueuedActivities();
+    expect(after.filter((b) => b.userId === AMARA.userId)).toHaveLength(ACTIVITY_CAP);
+    expect(after.filter((b) => b.userId === LENA.userId)).toHaveLength(1);
+    expect(after.some((b) => b.recordId === acts[0]!.recordId)).toBe(false);
+    expect(queue.getStatus().replacing).toEqual([TEXT_REPLACING.activities]);
 
     for (let i = 0; i < 1000; i++) await queue.queueSession(session('offline_session_' + i + '_a'));
     expect(queue.getQueuedSessions()).toHaveLength(1000);
-    expect(queue.getPendingCount()).toBe(1525);
+  });
+
+  it('limits screenshots by their bytes per account, dropping the oldest of that account and saying so once', async () => {
+    const small = new OfflineQueue({ records, account: () => account, network, now: () => now, screenshotBytes: 3 * shot('e1').imageBase64.length });
+    // One hour offline at one capture per 2 minutes: 31 captures (a cap of 25 kept 25).
+    const roomy = new OfflineQueue({ records: await RecordStore.open(new RefusingRecords()), account: () => account, network, now: () => now });
+    for (let i = 1; i <= 31; i++) await roomy.queueScreenshot(shot('e1', i));
+    expect(roomy.getQueuedScreenshots()).toHaveLength(31);
+
+    account = LENA;
+    await small.queueScreenshot(shot('lena', 1));
+    account = AMARA;
+    for (let i = 1; i <= 5; i++) await small.queueScreenshot(shot('e1', i));
+    const kept = small.getQueuedScreenshots();
+    // Amara's oldest two made room; Lena's capture is not Amara's to replace.
+    expect(kept.filter((s) => s.userId === AMARA.userId).map((s) => s.queuedAt)).toEqual([3, 4, 5]);
+    expect(kept.filter((s) => s.userId === LENA.userId)).toHaveLength(1);
+    // The dropped screenshots' images went with them.
+    expect(backend.images.size).toBe(4);
+    expect(small.getStatus().replacing).toEqual([TEXT_REPLACING.screenshots]);
+    expect(log.lines.filter((l) => l.includes(TEXT_REPLACING.screenshots))).toHaveLength(1);
   });
 
   it('stores records without absent fields, stamped with the account, and logs the queue lines', async () => {
@@ -190,7 +217,9 @@ describe('queueing', () => {
   it('calls a subscriber at once, then after each queue operation; unsubscribe stops it', async () => {
     const seen: SyncStatus[] = [];
     const off = queue.subscribe((s) => seen.push(s));
-    expect(seen).toEqual([{ isOnline: true, pendingCount: 0, isSyncing: false, otherAccountsCount: 0, storageRefused: false }]);
+    expect(seen).toEqual([
+      { isOnline: true, pendingCount: 0, isSyncing: false, otherAccountsCount: 0, unownedCount: 0, storageRefused: false, replacing: [] },
+    ]);
     network.online = false; // a change of network state alone notifies nobody
     await queue.queueActivity(batch('e1'));
     expect(seen).toHaveLength(2);
@@ -200,20 +229,25 @@ describe('queueing', () => {
     expect(seen).toHaveLength(2);
   });
 
-  it('on a quota refusal resolves false, logs the failure line, keeps what was stored and reports the refusal', async () => {
+  it('on a quota refusal resolves false, logs the failure line, holds the record in memory until the store takes it', async () => {
     await queue.queueScreenshot(shot('e1', 1));
     backend.refuse.add('screenshots');
     log.lines.length = 0;
     await expect(queue.queueScreenshot(shot('e1', 2))).resolves.toBe(false);
     expect(log.lines.at(-1)).toBe('error: [Offline Sync] Failed to buffer screenshot offline: the store refused the record');
-    expect(plain(queue.getQueuedScreenshots())).toEqual([shotMeta('e1', 1)]);
+    // Nothing is dropped for the run: the refused record is listed and counted, only not on disk.
+    expect(plain(queue.getQueuedScreenshots())).toEqual([shotMeta('e1', 1), shotMeta('e1', 2)]);
+    expect(queue.getPendingCount()).toBe(2);
+    expect(await queue.getScreenshotImage(queue.getQueuedScreenshots()[1]!.recordId!)).toBe(shot('e1', 2).imageBase64);
     expect(backend.data.get('screenshots')!.size).toBe(1);
     expect(queue.getStatus().storageRefused).toBe(true);
     backend.refuse.clear();
-    // Another kind stored does not clear it: the refused screenshot is still missing.
+    // Another kind stored does not clear it: the refused screenshot is still only in memory.
     await expect(queue.queueActivity(batch('e1'))).resolves.toBe(true);
     expect(queue.getStatus().storageRefused).toBe(true);
-    await expect(queue.queueScreenshot(shot('e1', 3))).resolves.toBe(true);
+    // Space freed: the next trigger stores it, and the line goes.
+    await expect(queue.retryStorage()).resolves.toBe(true);
+    expect(backend.data.get('screenshots')!.size).toBe(2);
     expect(queue.getStatus().storageRefused).toBe(false);
   });
 
@@ -221,7 +255,7 @@ describe('queueing', () => {
     for (let i = 1; i <= 25; i++) await queue.queueScreenshot(shot('e1', i));
     backend.refuse.add('screenshots');
     await expect(queue.queueScreenshot(shot('e1', 26))).resolves.toBe(false);
-    expect(queue.getQueuedScreenshots()).toHaveLength(25);
+    expect(backend.data.get('screenshots')!.size).toBe(25);
     expect(queue.getQueuedScreenshots()[0]!.queuedAt).toBe(1);
   });
 });
@@ -458,7 +492,8 @@ describe('flush', () => {
   });
 
   it('removes each record as soon as it was taken: a pass cut short repeats nothing already sent', async () => {
-    for (let i = 1; i <= 5; i++) await queue.queueActivity(batch('e1', i));
+    // Five entries, so five batches (samples of one entry share a batch).
+    for (let i = 1; i <= 5; i++) await queue.queueActivity(batch('e' + i, i));
     let sent = 0;
     api.activities = async () => {
       sent++;

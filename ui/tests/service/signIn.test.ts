@@ -12,6 +12,7 @@ import {
   signOut,
   type UserProfile,
 } from '../../src/service';
+import { hostedErrorText } from '../../src/service/googleSignIn';
 
 const accepted = { termsAcceptedAt: '2026-01-02T10:00:00.000Z', privacyAcceptedAt: '2026-01-02T10:00:00.000Z', termsVersion: '2026.8' };
 
@@ -102,5 +103,18 @@ describe('sign-out', () => {
     for (const [k, v] of Object.entries({ ...keep, ...signedIn })) await store.setItem(k, v);
     await signOut(store);
     expect(Object.fromEntries(store.keys().map((k) => [k, store.getItem(k)]))).toEqual(keep);
+  });
+});
+
+describe("the hosted sign-in's errors on the callback screen", () => {
+  it.each([
+    // [the hosted client's error, the text shown]
+    ['no answer (status 0)', { name: 'AuthRetryableFetchError', message: 'Load failed', status: 0 }, 'Unable to connect to Kestrova.'],
+    ['no answer (no status)', { name: 'AuthRetryableFetchError', message: 'Failed to fetch' }, 'Unable to connect to Kestrova.'],
+    ['a gateway that answered 503', { name: 'AuthRetryableFetchError', message: 'Service unavailable', status: 503 }, 'Service unavailable'],
+    ['a refused code', { name: 'AuthApiError', message: 'invalid flow state', status: 400 }, 'invalid flow state'],
+    ['an error without text', { name: 'AuthApiError', message: '', status: 400 }, 'Google sign-in failed.'],
+  ])('%s', (_name, error, shown) => {
+    expect(hostedErrorText(error)).toBe(shown);
   });
 });

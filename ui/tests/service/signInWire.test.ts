@@ -77,7 +77,8 @@ describe('sign-in form request', () => {
     ['502 empty body', { mode: 'empty', status: 502 }, 'Login failed (502)'],
     ['200 not JSON', { mode: 'not-json', status: 200 }, 'Login failed (200)'],
     ['200 JSON without success', { mode: 'error', status: 200, body: { data: {} } }, 'Login failed (200)'],
-    ['a dropped connection: the transport text', { mode: 'drop' }, 'fetch failed'],
+    // No HTTP answer: the fixed text, never the engine's ("fetch failed" here, "Load failed" in WebKit).
+    ['a dropped connection', { mode: 'drop' }, 'Unable to connect to Kestrova.'],
   ] as const)('fails with %s and stores nothing', async (_name, fault, message) => {
     await store.setItem('auth_user', '{"fullName":"Earlier User"}');
     if (fault) await svc.control.fail('POST /auth/login', fault);
@@ -104,17 +105,21 @@ describe('sign-in form request', () => {
     expect(store.getItem('auth_user')).toBe('{"fullName":"Earlier User"}');
   });
 
-  it('gives up a hanging sign-in after 30 s with the timeout text', async () => {
+  it('gives up a hanging sign-in after 30 s as a connection failure', async () => {
     const timers = new ManualTimers();
     await svc.control.fail('POST /auth/login', { mode: 'delay', delayMs: 600_000 });
     const pending = signInWithPassword({ api, store, timers }, DEMO.accepted.email, DEMO.password);
     await waitFor(async () => (await svc.control.received()).length > 0);
     timers.advance(30_000);
-    expect(await pending).toEqual({ ok: false, message: 'Request timed out after 30 s' });
+    expect(await pending).toEqual({ ok: false, message: 'Unable to connect to Kestrova.' });
   });
 
-  it('shows "Unable to connect to Kestrova." when the transport gives no text', async () => {
-    const out = await signInWithPassword({ api, store, fetch: () => Promise.reject(new TypeError('')) }, 'a@b.example', 'x');
+  it.each([
+    ['no text', new TypeError('')],
+    ["WebKit's text", new TypeError('Load failed')],
+    ['a refused connection', Object.assign(new TypeError('fetch failed'), { cause: new Error('connect ECONNREFUSED 127.0.0.1:9') })],
+  ])('shows "Unable to connect to Kestrova." for a transport failure with %s', async (_name, error) => {
+    const out = await signInWithPassword({ api, store, fetch: () => Promise.reject(error) }, 'a@b.example', 'x');
     expect(out).toEqual({ ok: false, message: 'Unable to connect to Kestrova.' });
   });
 });

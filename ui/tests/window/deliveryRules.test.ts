@@ -186,6 +186,11 @@ async function runScenario(op: Operation, fault: Fault): Promise<Held> {
     extra.accepted = again.user.termsVersion === '2026.8';
   } else {
     const storage = fault === 'storage';
+    // The line may go again once nothing is left off the disk (a refused stop delivered): seen at any moment counts.
+    let storageSeen = false;
+    const unwatch = c.subscribe(() => {
+      if (c.getState().storageError === TEXT_STORAGE_FULL) storageSeen = true;
+    });
     if (storage) await arm(op, fault, world);
     // The manual entry belongs to a session that ran offline.
     if (op === 'manual') await fx.service.control.fail(ROUTE.start, { mode: 'drop' });
@@ -209,7 +214,8 @@ async function runScenario(op: Operation, fault: Fault): Promise<Held> {
     await c.whenIdle();
     // Idle as soon as the session's record is stored, whatever the service does.
     expect(c.getState().isTracking).toBe(false);
-    if (storage) extra.storageShown = c.getState().storageError === TEXT_STORAGE_FULL;
+    if (storage) extra.storageShown = storageSeen;
+    unwatch();
     heal(world);
     await drain(world, c);
     expect(c.getState().pendingStopCount).toBe(0);
@@ -259,6 +265,10 @@ describe('records belong to an account', () => {
     expect(queued).toBeGreaterThanOrEqual(3); // the session, a batch, the first capture
 
     await c.signOut();
+    // Offline, nothing could be sent: the panel asks before signing out.
+    expect(c.getState().signOutPrompt).toEqual({ phase: 'confirm', count: queued });
+    expect(c.getState().isLoginOpen).toBe(false);
+    await c.confirmSignOut();
     // Sign-out forgets the token in memory too: nothing more goes out with it.
     expect(world.api.getHeaders()).not.toHaveProperty('Authorization');
     expect((await c.signIn(DEMO.otherOrg.email, DEMO.password)).ok).toBe(true);

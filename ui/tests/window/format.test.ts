@@ -37,6 +37,30 @@ describe('dayTotal', () => {
     expect(total.percent).toBe(percent);
   });
 
+  // Only today counts: local times of 6 January, 00:30 (the zone the tests run in).
+  const at = (day: number, h: number, m = 0) => new Date(2026, 0, day, h, m).toISOString();
+  const NOW = new Date(2026, 0, 6, 0, 30).getTime();
+  it.each([
+    // two 3-hour entries yesterday and none today: nothing today (the newest ten were summed whatever their date)
+    {
+      name: 'yesterday only',
+      entries: [
+        { startTime: at(5, 9), endTime: at(5, 12), durationSeconds: 10_800 },
+        { startTime: at(5, 13), endTime: at(5, 16), durationSeconds: 10_800 },
+      ],
+      running: 0,
+      seconds: 0,
+    },
+    // an entry across midnight counts from midnight
+    { name: 'across midnight', entries: [{ startTime: at(5, 23), endTime: at(6, 0, 20), durationSeconds: 4_800 }], running: 0, seconds: 1_200 },
+    // the running session started 45 min ago, at 23:45 yesterday: its 30 min of today
+    { name: 'running since yesterday', entries: [], running: 2_700, seconds: 1_800 },
+    // an entry without times counts whole (its date is unknown)
+    { name: 'no times', entries: [{ durationSeconds: 600 }], running: 0, seconds: 600 },
+  ])('today only: $name → $seconds s', ({ entries, running, seconds }) => {
+    expect(dayTotal(entries, running, NOW).seconds).toBe(seconds);
+  });
+
   it('shows entry durations with two decimals', () => {
     expect(entryHours(5400)).toBe('1.50');
     expect(entryHours(undefined)).toBe('0.00');

@@ -183,6 +183,8 @@ describe('capture and upload', () => {
         keyboardEvents: 4,
         isBlurred: false,
         queuedAt: world.clock.now(),
+        // The image's size, counted against the account's screenshot limit.
+        bytes: world.native.shot.length,
         recordId: expect.any(String),
         seq: expect.any(Number),
         userId: JSON.parse(world.store.getItem('auth_user')!).id,
@@ -220,13 +222,49 @@ describe('desktop refusal', () => {
     expect(world.native.commands('take_screenshot').length).toBeGreaterThanOrEqual(2);
   });
 
-  it('other capture errors take the placeholder without the line', async () => {
+  it.each([
+    // [the native failure, the reason the window gives]
+    ['No screen found', 'No screen found'],
+    ['The screenshot request was dismissed on the desktop', 'The screenshot request was dismissed on the desktop'],
+    [refusal + ' ', refusal + ' '], // not the refusal's exact text: another failure
+  ])('a capture failing with "%s" uploads and queues nothing and says why once', async (error, reason) => {
     const c = await open();
     await c.toggleTimer();
-    for (const error of ['No screen found', 'The screenshot request was dismissed on the desktop', refusal + ' ']) {
-      world.native.screenshotError = error;
-      await c.onManualCapture();
-      expect(c.getState().captureNotice, error).toBe('');
-    }
+    await world.clock.advance(2_000); // the forced first capture is uploaded
+    const before = (await uploads()).length;
+    const preview = c.getState().screenshotUrl;
+    expect(before).toBe(1);
+    world.native.screenshotError = error;
+    let renders = 0;
+    const unsubscribe = c.subscribe(() => renders++);
+    await c.onManualCapture();
+    await c.onManualCapture();
+    unsubscribe();
+    expect(c.getState().captureNotice).toBe('Screenshots could not be taken: ' + reason);
+    // Said once: the second failure with the same reason changes nothing on screen.
+    expect(renders).toBe(1);
+    expect(c.getState().screenshotUrl).toBe(preview);
+    expect(await uploads()).toHaveLength(before);
+    expect(world.queue.getQueuedScreenshots()).toEqual([]);
+    // The next capture that works clears the line and is uploaded.
+    world.native.screenshotError = null;
+    await c.onManualCapture();
+    expect(c.getState().captureNotice).toBe('');
+    expect(await uploads()).toHaveLength(before + 1);
+  });
+
+  it('a capture answered without an image uploads nothing; the refusal line is not replaced by a later failure', async () => {
+    const c = await open();
+    await c.toggleTimer();
+    world.native.shot = '';
+    await c.onManualCapture();
+    expect(c.getState().captureNotice).toBe('Screenshots could not be taken: The capture returned no image');
+    world.native.screenshotError = refusal;
+    await c.onManualCapture();
+    world.native.screenshotError = 'No screen found';
+    await c.onManualCapture();
+    expect(c.getState().captureNotice).toBe(refusal);
+    await world.clock.advance(2_000);
+    expect(await uploads()).toEqual([]);
   });
 });

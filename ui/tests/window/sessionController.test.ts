@@ -5,7 +5,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { DEMO, requestsTo } from '../support/devservice';
 import { sessionFixture } from './support/sessionFixture';
-import { makeWorld, type World } from './support/sessionHarness';
+import { killWorld, makeWorld, type World } from './support/sessionHarness';
 import { dayTotal } from '../../src/window/format';
 import type { SessionController } from '../../src/window/SessionController';
 
@@ -95,7 +95,7 @@ describe('start flow', () => {
     expect(c.getState().selectedProject).toBeNull();
     await c.toggleTimer();
     const [start] = await apiRequests('POST', '/time/start');
-    expect(start!.body).toEqual({ notes: 'Active Session Deliverable' });
+    expect(start!.body).toEqual({ notes: 'Active Session Deliverable', isBillable: true });
     expect(world.native.commands('start_timer').map((x) => x.args)).toEqual([{ intervalSeconds: 180 }]);
     expect(c.getState().isTracking).toBe(true);
   });
@@ -155,6 +155,70 @@ describe('start flow', () => {
     expect(c.getState().isTracking).toBe(false);
     expect(await apiRequests('POST', '/time/start')).toHaveLength(1);
   });
+
+  it('a Non-Billable start is recorded non-billable: the service and the next window list it so', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    const c = await open(world);
+    c.setBillable(false);
+    await c.toggleTimer();
+    const [start] = await apiRequests('POST', '/time/start');
+    expect(start!.body.isBillable).toBe(false);
+    // The running entry as the service holds it, then the finished one.
+    const running = await world.api.getActiveTimer();
+    expect(running).toMatchObject({ isBillable: false });
+    await world.clock.advance(3_000);
+    await c.toggleTimer();
+    await c.whenIdle();
+    c.dispose();
+    const again = await open(world);
+    expect(again.getState().entries[0]).toMatchObject({ id: running!.id, isBillable: false });
+  });
+});
+
+describe('native commands failing inside the application', () => {
+  it('a start whose native timer does not start opens nothing on the service and says so', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    const c = await open(world);
+    world.native.failing.add('start_timer');
+    await c.toggleTimer();
+    expect(c.getState()).toMatchObject({ isTracking: false, startError: 'The tracker could not start its timer. Try again.' });
+    expect(await apiRequests('POST', '/time/start')).toEqual([]);
+    await world.clock.advance(5_000);
+    expect(world.native.commands('take_screenshot')).toEqual([]);
+  });
+
+  it('a stop without a native answer reports the time the window measured, with zero counts meanwhile', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    const c = await open(world);
+    await fx.service.control.fail('POST /time/start', { mode: 'drop' });
+    await fx.service.control.fail('GET /time/active', { mode: 'drop' });
+    await c.toggleTimer();
+    world.native.failing.add('get_tracker_metrics');
+    world.native.mouse = 7;
+    await world.clock.advance(20_000);
+    // Counts and score come from the native tracker or are 0, never made up.
+    expect(c.getState().metrics).toMatchObject({ mouse_events_count: 0, keyboard_events_count: 0, activity_score: 0 });
+    world.native.failing.add('stop_timer');
+    await c.toggleTimer();
+    await c.whenIdle();
+    expect(c.getState().entries[0]).toMatchObject({ durationSeconds: 20 });
+    // The queued session reached the service with the same 20 s.
+    const [manual] = (await apiRequests('POST', '/time/manual')).filter((r) => !r.fault);
+    expect(Date.parse(manual!.body.endTime) - Date.parse(manual!.body.startTime)).toBe(20_000);
+  });
+
+  it('a failing probe samples the fallback record, never an invented application', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    const c = await open(world);
+    world.native.failing.add('get_active_app');
+    await c.toggleTimer();
+    await world.clock.advance(5_000);
+    expect(c.getState().activeWindow).toEqual({ app_name: 'Desktop Workspace', title: 'Active Session', process_id: 0 });
+    const [sample] = await apiRequests('POST', '/activities');
+    expect(sample!.body.activities).toEqual([
+      { appName: 'Desktop Workspace', windowTitle: 'Active Session', durationSeconds: 5, category: 'NEUTRAL' },
+    ]);
+  });
 });
 
 describe('start gate', () => {
@@ -207,6 +271,121 @@ describe('start gate', () => {
     await c.signOut();
     expect(c.getState()).toMatchObject({ currentUser: null, isLoginOpen: true });
     expect(world.store.getItem('auth_token')).toBeNull();
+  });
+});
+
+describe('sign-out and the next account', () => {
+  it('leaves nothing of the account on screen, and the next person starts with their own values', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    const c = await open(world);
+    const payroll = c.getState().projects.find((p) => p.name === 'Payroll Migration')!;
+    c.selectProject(payroll, payroll.tasks![0]!);
+    c.setNotes('Salary bands for Q3');
+    c.setBillable(false);
+    await c.toggleTimer();
+    await world.clock.advance(2_000); // the first capture
+    world.native.mouse = 4;
+    await world.clock.advance(4_000); // metrics and the foreground application
+    await c.toggleTimer();
+    await c.whenIdle();
+    const before = c.getState();
+    expect(before.screenshotUrl).not.toBeNull();
+    expect(before.activeWindow).not.toBeNull();
+    expect(before.entries.length).toBeGreaterThan(0);
+    expect(before.metrics.mouse_events_count).toBe(4);
+
+    await c.signOut();
+    expect(c.getState()).toMatchObject({
+      currentUser: null,
+      isLoginOpen: true,
+      projects: [],
+      selectedProject: null,
+      selectedTask: null,
+      entries: [],
+      notes: '',
+      isBillable: true,
+      activeWindow: null,
+      screenshotUrl: null,
+      isPrivacyMode: false,
+      elapsedSeconds: 0,
+      metrics: { mouse_events_count: 0, keyboard_events_count: 0, activity_score: 0 },
+    });
+
+    expect((await c.signIn(DEMO.olderTerms.email, DEMO.password)).ok).toBe(true);
+    if (c.getState().isTermsOpen) expect((await c.acceptTerms()).ok).toBe(true);
+    await fx.service.control.clear();
+    await c.toggleTimer();
+    const [start] = await apiRequests('POST', '/time/start');
+    // The service holds the new person's entry with none of the first person's values.
+    expect(start!.body).toMatchObject({ notes: 'Active Session Deliverable', isBillable: true });
+    expect(start!.body.projectId).not.toBe(payroll.id);
+    const running = await world.api.getActiveTimer();
+    expect(running).toMatchObject({ notes: 'Active Session Deliverable', isBillable: true });
+    await c.toggleTimer();
+  });
+
+  it("keeps each account's privacy choice across restarts; a blurring project still turns it on", async () => {
+    world = await makeWorld(fx.service.apiBase);
+    let c = await open(world);
+    expect(c.getState().isPrivacyMode).toBe(false);
+    c.setPrivacyMode(true);
+    c.dispose();
+    c = await open(world);
+    expect(c.getState().isPrivacyMode).toBe(true);
+
+    await c.signOut();
+    expect((await c.signIn(DEMO.olderTerms.email, DEMO.password)).ok).toBe(true);
+    // The other account has made no choice: off, the first project does not blur.
+    expect(c.getState().isPrivacyMode).toBe(false);
+    const payroll = c.getState().projects.find((p) => p.name === 'Payroll Migration')!;
+    c.selectProject(payroll, null);
+    expect(c.getState().isPrivacyMode).toBe(true);
+    c.dispose();
+    // The project turned it on, not the user: the stored choice is still off.
+    c = await open(world);
+    expect(c.getState().isPrivacyMode).toBe(false);
+
+    await c.signOut();
+    expect((await c.signIn(DEMO.accepted.email, DEMO.password)).ok).toBe(true);
+    expect(c.getState().isPrivacyMode).toBe(true);
+    c.setPrivacyMode(false);
+    c.dispose();
+    c = await open(world);
+    expect(c.getState().isPrivacyMode).toBe(false);
+  });
+});
+
+describe('service reachability', () => {
+  it('the service down while tracking shows Offline; the next answered request clears it', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    const c = await open(world);
+    await c.toggleTimer();
+    for (const route of ['POST /screenshots', 'POST /activities', 'POST /time/heartbeat']) {
+      await fx.service.control.fail(route, { mode: 'drop', count: 50 });
+    }
+    await world.clock.advance(5_000);
+    // The system still reports a connection; the service does not answer.
+    expect(world.network.isOnline()).toBe(true);
+    expect(world.reachability.isReachable()).toBe(false);
+    expect(world.queue.getPendingCount()).toBeGreaterThan(0);
+    await fx.service.control.clearFaults();
+    await world.clock.advance(5_000); // the next sample and heartbeat are answered
+    expect(world.reachability.isReachable()).toBe(true);
+  });
+
+  it('while idle with nothing to send, the 15 s trigger asks the service once whether it is back', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    await fx.service.control.fail('GET /time/entries', { mode: 'drop' });
+    const c = await open(world);
+    expect(c.getState().isTracking).toBe(false);
+    expect(world.reachability.isReachable()).toBe(false);
+    await fx.service.control.clear();
+    await world.clock.advance(15_000);
+    expect(await apiRequests('GET', '/time/active')).toHaveLength(1);
+    expect(world.reachability.isReachable()).toBe(true);
+    // Reachable again: the next passes send nothing.
+    await world.clock.advance(30_000);
+    expect(await apiRequests('GET', '/time/active')).toHaveLength(1);
   });
 });
 
@@ -467,7 +646,8 @@ describe('offline sessions are never dropped', () => {
     const second = String(c.getState().activeEntryId);
     expect(second).not.toBe(first);
     await world.clock.advance(7_000);
-    c.dispose(); // killed: no stop
+    c.dispose(); // killed: no stop, and what was held in memory is gone
+    killWorld(world);
     world.recordBackend.refuse.clear();
     c = await open(world);
     expect(

@@ -134,3 +134,40 @@ describe('a sleep found only after the wake', () => {
     expect(await requests('POST', '/time/stop')).toHaveLength(0);
   });
 });
+
+describe('a sleep announced while a start is on its way', () => {
+  it('ends the session as soon as the start has its reply, where the sleep began; the next sleep shows its own line only', async () => {
+    world = await makeWorld(fx.service.apiBase);
+    const c = await fx.open(world);
+    // The start's reply takes a while; the sleep and the wake both come before it.
+    await fx.service.control.fail('POST /time/start', { mode: 'delay', delayMs: 400 });
+    const starting = c.toggleTimer();
+    const sleptAt = world.clock.now();
+    world.shell.emit('system_sleep', { sleeping: true });
+    world.clock.jump(1_800_000);
+    world.shell.emit('system_sleep', { sleeping: false, slept_seconds: 1_800 });
+    await starting;
+    await c.whenIdle();
+    const s = c.getState();
+    expect(s.isTracking).toBe(false);
+    expect(world.native.commands('sleep_ready')).toHaveLength(1);
+    expect(s.sleepPause).toEqual({ fromMs: sleptAt, toMs: sleptAt + 1_800_000 });
+    const [stop] = await requests('POST', '/time/stop');
+    expect(stop, 'the session was stopped').toBeDefined();
+    const held = ((await fx.service.control.state()).entries as Array<{ running: boolean }>)[0]!;
+    expect(held.running).toBe(false);
+
+    // A later session and a sleep while idle: no line of the earlier sleep comes back.
+    await c.toggleTimer();
+    await world.clock.advance(3_000);
+    await c.toggleTimer();
+    await c.whenIdle();
+    expect(c.getState().sleepPause).toBeNull();
+    world.shell.emit('system_sleep', { sleeping: true });
+    await c.whenIdle();
+    world.clock.jump(60_000);
+    world.shell.emit('system_sleep', { sleeping: false, slept_seconds: 60 });
+    await c.whenIdle();
+    expect(c.getState().sleepPause).toBeNull();
+  });
+});

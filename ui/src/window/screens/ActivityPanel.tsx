@@ -6,6 +6,8 @@ import { useMotionMark } from '../motion';
 import { Panel } from './Panel';
 
 export interface ActivityPanelProps {
+  /** While idle nothing is polled: the row says so instead of a stale or pending application. */
+  isTracking: boolean;
   activeWindow: ActiveAppInfo | null;
   screenshotUrl: string | null;
   isPrivacyMode: boolean;
@@ -13,7 +15,7 @@ export interface ActivityPanelProps {
   onPrivacyChange(on: boolean): void;
 }
 
-export function ActivityPanel({ activeWindow, screenshotUrl, isPrivacyMode, onManualCapture, onPrivacyChange }: ActivityPanelProps) {
+export function ActivityPanel({ isTracking, activeWindow, screenshotUrl, isPrivacyMode, onManualCapture, onPrivacyChange }: ActivityPanelProps) {
   const pulse = useMotionMark<HTMLSpanElement>('motion-pulse');
   return (
     <Panel
@@ -36,13 +38,24 @@ export function ActivityPanel({ activeWindow, screenshotUrl, isPrivacyMode, onMa
       }
     >
       <div className="mt-3 flex items-center gap-2 px-3 py-2 rounded-lg bg-slate-50 dark:bg-black border border-slate-100 dark:border-zinc-900">
-        <span ref={pulse} className="size-1.5 shrink-0 rounded-full bg-emerald-500 motion-pulse" />
-        <span data-testid="app-name" className="flex-1 min-w-0 truncate text-xs font-semibold">
-          {activeWindow?.app_name || 'Detecting Active Window...'}
-        </span>
-        <span data-testid="app-title" className="max-w-[130px] truncate text-[11px] text-slate-500 dark:text-zinc-400">
-          {activeWindow?.title || 'Desktop Session'}
-        </span>
+        {isTracking ? (
+          <>
+            <span ref={pulse} className="size-1.5 shrink-0 rounded-full bg-emerald-500 motion-pulse" />
+            <span data-testid="app-name" className="flex-1 min-w-0 truncate text-xs font-semibold">
+              {activeWindow?.app_name || 'Detecting Active Window...'}
+            </span>
+            <span data-testid="app-title" className="max-w-[130px] truncate text-[11px] text-slate-500 dark:text-zinc-400">
+              {activeWindow?.title || 'Desktop Session'}
+            </span>
+          </>
+        ) : (
+          <>
+            <span className="size-1.5 shrink-0 rounded-full bg-slate-300 dark:bg-zinc-600" />
+            <span data-testid="app-name" className="flex-1 min-w-0 truncate text-xs font-semibold text-slate-600 dark:text-zinc-400">
+              Not tracking
+            </span>
+          </>
+        )}
       </div>
 
       {screenshotUrl && (

@@ -1,5 +1,6 @@
 // The day panel: today's total against the 8-hour goal and the first four
 // entries of the list.
+import { useEffect, useState } from 'react';
 import { Clock, DollarSign } from 'lucide-react';
 import type { TimeEntry } from '../../service/types';
 import { DAY_GOAL_HOURS, dayTotal, entryHours } from '../format';
@@ -13,14 +14,31 @@ export interface DayPanelProps {
 }
 
 /**
+ * The local date, renewed at each local midnight: "today" changes then even
+ * while nothing runs (the total of the day before must not stay on show).
+ */
+function useLocalDay(): string {
+  const [day, setDay] = useState(() => new Date().toDateString());
+  useEffect(() => {
+    const now = new Date();
+    const next = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1);
+    // A little past midnight, so the new date is surely read.
+    const handle = setTimeout(() => setDay(new Date().toDateString()), next.getTime() - now.getTime() + 50);
+    return () => clearTimeout(handle);
+  }, [day]);
+  return day;
+}
+
+/**
  * The day's total as shown: its texts and the bar change a few times an
  * hour, so the running time's seconds render nothing here until one of them
  * changes (the snapshot is the shown text, compared by value).
  */
 function useShownTotal(entries: TimeEntry[], current: Live<number>) {
+  const day = useLocalDay();
   const key = useLive(current, (seconds) => {
     const t = dayTotal(entries, seconds);
-    return `${t.hoursText} ${t.percent}`;
+    return `${t.hoursText} ${t.percent} ${day}`;
   });
   const [hoursText, percent] = key.split(' ');
   return { hoursText: hoursText!, percent: Number(percent) };

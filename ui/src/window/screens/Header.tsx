@@ -46,7 +46,8 @@ export function Header({ sync, theme, isPrivacyMode, currentUser, onToggleTheme,
             right, the "macOS" badge wraps out of sight instead of overlapping. */}
         <div className="flex flex-wrap items-center gap-x-1.5 h-5 min-w-0 overflow-hidden">
           <img src="/logo.png" alt="Kestrova" className="size-4 shrink-0 rounded-sm" />
-          <span className="font-bold text-[13px] leading-5 tracking-tight">Kestrova</span>
+          {/* The window's one top heading: every main screen has one. */}
+          <h1 className="font-bold text-[13px] leading-5 tracking-tight">Kestrova</h1>
           <span
             className="text-[9px] leading-none font-semibold tracking-wide px-1 py-1 rounded
               bg-slate-100 text-slate-600 border border-slate-200

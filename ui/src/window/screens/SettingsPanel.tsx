@@ -8,6 +8,8 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { Check, LogOut, Server, Shield, X } from 'lucide-react';
 import type { UserProfile } from '../../service/types';
+import type { SignOutPrompt } from '../sessionState';
+import { notSentBeforeSignOutText, sendingBeforeSignOutText } from '../signInFlow';
 import { PLACEHOLDER_EMAIL, PLACEHOLDER_NAME, panelInitials } from '../format';
 import { useDialog } from './dialog';
 import { LaunchAtLoginRow, type LaunchAtLoginPort } from './LaunchAtLoginRow';
@@ -20,21 +22,41 @@ export interface SettingsPanelProps {
   currentUser: UserProfile | null;
   onLogout(): void;
   getServerUrl(): string;
-  setServerUrl(url: string): void;
+  /** Saves the address; resolves with the text to show under the field, or null when taken (the owner then closes the panel). */
+  saveServerUrl(url: string): Promise<string | null>;
+  /** Sign-out under way (sending, or asking because records are left). */
+  signOutPrompt?: SignOutPrompt | null;
+  onConfirmSignOut?(): void;
+  onCancelSignOut?(): void;
   /** Offline records made under other accounts, sent when that account signs in again. */
   otherAccountsCount?: number;
+  /** Records of an earlier version that belong to no account, and lists of it that cannot be read. */
+  unownedCount?: number;
+  unreadableLegacyLists?: number;
+  onClaimUnowned?(): void;
   /** The autostart entry, inside the shell; without it the launch box is the panel's own flag. */
   launchAtLoginPort?: LaunchAtLoginPort;
   /** What the user must do before the desktop reports the focused application; read at each opening. */
   focusNotice?: () => Promise<string | null>;
 }
 
+function claimText(n: number): string {
+  return `Send ${n} ${n === 1 ? 'record' : 'records'} from an earlier version with this account`;
+}
+
+function unreadableText(n: number): string {
+  return `${n} ${n === 1 ? 'list' : 'lists'} of offline records from an earlier version cannot be read; kept as stored`;
+}
+
 export function SettingsPanel(props: SettingsPanelProps) {
-  const { isOpen, onClose, isPrivacyMode, onTogglePrivacy, currentUser, onLogout, getServerUrl, setServerUrl } = props;
+  const { isOpen, onClose, isPrivacyMode, onTogglePrivacy, currentUser, onLogout, getServerUrl, saveServerUrl } = props;
+  const signOutPrompt = props.signOutPrompt ?? null;
   const otherAccountsCount = props.otherAccountsCount ?? 0;
   const { launchAtLoginPort, focusNotice } = props;
   const [urlText, setUrlText] = useState('');
   const [notice, setNotice] = useState<string | null>(null);
+  const [urlError, setUrlError] = useState('');
+  const urlErrorId = useId();
   const [launchAtLogin, setLaunchAtLogin] = useState(true);
   const dialogRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
@@ -44,7 +66,10 @@ export function SettingsPanel(props: SettingsPanelProps) {
 
   // Every opening starts from the base URL in use; an unsaved edit is lost.
   useEffect(() => {
-    if (isOpen) setUrlText(getServerUrl());
+    if (isOpen) {
+      setUrlText(getServerUrl());
+      setUrlError('');
+    }
   }, [isOpen, getServerUrl]);
 
   useEffect(() => {
@@ -60,9 +85,13 @@ export function SettingsPanel(props: SettingsPanelProps) {
 
   if (!isOpen) return null;
 
-  const save = () => {
+  const save = async () => {
     const trimmed = urlText.trim();
-    if (trimmed !== '') setServerUrl(trimmed);
+    if (trimmed !== '' && trimmed !== getServerUrl()) {
+      // Taken: the panel is closed by its owner (a new address signs out first, which may ask).
+      setUrlError((await saveServerUrl(trimmed)) ?? '');
+      return;
+    }
     onClose();
   };
 
@@ -115,9 +144,53 @@ export function SettingsPanel(props: SettingsPanelProps) {
             <LogOut aria-hidden="true" className="size-4" />
           </button>
         </div>
+        {signOutPrompt?.phase === 'sending' && (
+          <p data-testid="sign-out-sending" role="status" className="mt-2 text-[11px] text-zinc-300">
+            {sendingBeforeSignOutText(signOutPrompt.count)}
+          </p>
+        )}
+        {signOutPrompt?.phase === 'confirm' && (
+          <div data-testid="sign-out-question" role="alert" className="mt-2 rounded-xl border border-amber-500/40 bg-amber-500/10 p-3">
+            <p className="text-[11px] text-amber-300">{notSentBeforeSignOutText(signOutPrompt.count)}</p>
+            <div className="mt-2 flex gap-2">
+              <button
+                type="button"
+                data-testid="sign-out-confirm"
+                onClick={props.onConfirmSignOut}
+                className="flex-1 rounded-lg bg-red-500/90 py-1.5 text-xs font-bold text-white hover:bg-red-500"
+              >
+                Sign out
+              </button>
+              <button
+                type="button"
+                data-testid="sign-out-cancel"
+                onClick={props.onCancelSignOut}
+                className="flex-1 rounded-lg border border-zinc-700 py-1.5 text-xs font-semibold text-zinc-200 hover:bg-zinc-900"
+              >
+                Cancel
+              </button>
+            </div>
+          </div>
+        )}
         {otherAccountsCount > 0 && (
           <p data-testid="other-accounts" className="mt-2 text-[11px] text-amber-400">
             {`${otherAccountsCount} offline ${otherAccountsCount === 1 ? 'record waits' : 'records wait'} for another account to sign in`}
+          </p>
+        )}
+
+        {(props.unownedCount ?? 0) > 0 && currentUser && (
+          <button
+            type="button"
+            data-testid="claim-earlier"
+            onClick={props.onClaimUnowned}
+            className="mt-2 w-full rounded-lg border border-amber-500/40 py-1.5 text-[11px] font-semibold text-amber-300 hover:bg-amber-500/10"
+          >
+            {claimText(props.unownedCount ?? 0)}
+          </button>
+        )}
+        {(props.unreadableLegacyLists ?? 0) > 0 && (
+          <p data-testid="unreadable-earlier" className="mt-2 text-[11px] text-amber-400">
+            {unreadableText(props.unreadableLegacyLists ?? 0)}
           </p>
         )}
 
@@ -145,11 +218,21 @@ export function SettingsPanel(props: SettingsPanelProps) {
             type="text"
             data-testid="server-url"
             value={urlText}
-            onChange={(e) => setUrlText(e.target.value)}
+            onChange={(e) => {
+              setUrlText(e.target.value);
+              setUrlError('');
+            }}
             spellCheck={false}
+            aria-invalid={urlError !== ''}
+            aria-describedby={urlError !== '' ? urlErrorId : undefined}
             className="mt-1 w-full rounded-lg border border-zinc-800 bg-black px-3 py-2 font-mono text-xs text-zinc-200 outline-none focus:border-zinc-500"
           />
         </label>
+        {urlError !== '' && (
+          <p id={urlErrorId} data-testid="server-url-error" className="mt-1 text-[11px] text-red-400">
+            {urlError}
+          </p>
+        )}
 
         <LaunchAtLoginRow port={launchAtLoginPort} localValue={launchAtLogin} onLocalChange={setLaunchAtLogin} />
 
@@ -162,7 +245,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
         <button
           type="button"
           data-testid="settings-save"
-          onClick={save}
+          onClick={() => void save()}
           className="mt-4 w-full flex items-center justify-center gap-2 rounded-lg bg-white py-2.5 text-sm font-bold text-black hover:bg-zinc-200"
         >
           <Check aria-hidden="true" className="size-4" />

@@ -55,17 +55,7 @@ export function TimerCard(props: TimerCardProps) {
             {isTracking ? 'Active Work Session' : 'Ready to Track'}
           </span>
         </div>
-        {isTracking && (
-          <span
-            data-testid="activity-badge"
-            className="flex items-center gap-1 text-[10px] font-semibold px-2 py-0.5 rounded-full border
-              bg-emerald-50 text-emerald-700 border-emerald-200
-              dark:bg-emerald-500/10 dark:text-emerald-400 dark:border-emerald-500/30"
-          >
-            <Activity className="size-3" />
-            <ActivityScore metrics={props.metrics} />
-          </span>
-        )}
+        {isTracking && <ActivityBadge metrics={props.metrics} />}
       </div>
 
       {/* The play symbol is white in the dark theme and black in the light one.
@@ -173,12 +163,34 @@ function ElapsedTime({ elapsed }: { elapsed: Live<number> }) {
   );
 }
 
+/** The tooltip of the badge and the count where input is not counted. */
+export const NOT_MEASURED_TITLE = 'This desktop does not let the tracker count keyboard and mouse input';
+
 // The counters arrive every second; these render only when their own figure changes.
-function ActivityScore({ metrics }: { metrics: Live<TrackerMetrics> }) {
-  return `${useLive(metrics, (m) => m.activity_score ?? 0)}% Active`;
+// Where the desktop does not let the tracker count input, they say "not
+// measured": a 0 % there would read as an idle user.
+function ActivityBadge({ metrics }: { metrics: Live<TrackerMetrics> }) {
+  const text = useLive(metrics, (m) => (m.input_counted === false ? 'not measured' : `${m.activity_score ?? 0}% Active`));
+  const measured = text !== 'not measured';
+  return (
+    <span
+      data-testid="activity-badge"
+      title={measured ? undefined : NOT_MEASURED_TITLE}
+      className={`flex items-center gap-1 text-[10px] font-semibold px-2 py-0.5 rounded-full border
+        ${measured
+          ? 'bg-emerald-50 text-emerald-700 border-emerald-200 dark:bg-emerald-500/10 dark:text-emerald-400 dark:border-emerald-500/30'
+          : 'bg-slate-50 text-slate-600 border-slate-200 dark:bg-zinc-900 dark:text-zinc-400 dark:border-zinc-800'}`}
+    >
+      <Activity aria-hidden="true" className="size-3" />
+      {text}
+    </span>
+  );
 }
 
 function InputCount({ metrics }: { metrics: Live<TrackerMetrics> }) {
-  const inputs = useLive(metrics, (m) => (m.mouse_events_count ?? 0) + (m.keyboard_events_count ?? 0));
-  return `${inputs} inputs logged`;
+  return useLive(metrics, (m) =>
+    m.input_counted === false
+      ? 'inputs not measured'
+      : `${(m.mouse_events_count ?? 0) + (m.keyboard_events_count ?? 0)} inputs logged`,
+  );
 }

@@ -13,6 +13,7 @@ import {
   MemoryRecordBackend,
   OfflineQueue,
   RecordStore,
+  ServiceReachability,
   storeSignIn,
   storedAccount,
   type ActiveAppInfo,
@@ -25,9 +26,14 @@ import {
 import { SessionController, type ShellEvents, type TimerProvider } from '../../../src/window/SessionController';
 import { DEMO } from '../../support/devservice';
 
-/** A clock and timer provider moved by hand. */
+/**
+ * A clock and timer provider moved by hand. Timers run on the monotonic
+ * time (`monotonic()`), as a browser's do; `now()` is the wall clock, which
+ * `setWall` can move by hand without touching the timers or the native timer.
+ */
 export class SteppedClock implements TimerProvider {
   private current: number;
+  private wallOffset = 0;
   private next = 1;
   private readonly timers = new Map<number, { at: number; every: number | null; fn: () => void }>();
   /** Awaited after each fired timer (the controller's whenIdle). */
@@ -37,7 +43,15 @@ export class SteppedClock implements TimerProvider {
     this.current = startMs;
   }
   now(): number {
+    return this.current + this.wallOffset;
+  }
+  /** The monotonic time the timers and the native timer count on. */
+  monotonic(): number {
     return this.current;
+  }
+  /** The wall clock set by hand, `ms` forward (negative: back). */
+  setWall(ms: number): void {
+    this.wallOffset += ms;
   }
   setTimeout(fn: () => void, ms: number): unknown {
     const id = this.next++;
@@ -74,6 +88,19 @@ export class SteppedClock implements TimerProvider {
   stall(ms: number): void {
     this.current += ms;
     for (const t of this.timers.values()) if (t.at < this.current) t.at = this.current;
+  }
+  /**
+   * Moves time forward by `ms` and fires the due timers without waiting for
+   * the controller to settle (for a timer that a flow still running waits on).
+   */
+  fire(ms: number): void {
+    this.current += ms;
+    for (const [id, t] of [...this.timers].sort((a, b) => a[1].at - b[1].at)) {
+      if (t.at > this.current) continue;
+      if (t.every === null) this.timers.delete(id);
+      else t.at += t.every;
+      t.fn();
+    }
   }
   /** Moves time forward by `ms`, firing each due timer in order and settling after each. */
   async advance(ms: number): Promise<void> {
@@ -124,8 +151,10 @@ export class FakeNativeSide implements ShellPort {
   holdScreenshots: Array<() => void> | null = null;
   /** take_screenshot fails with this text (null: it captures). */
   screenshotError: string | null = null;
+  /** Commands that fail (with the text a broken bridge gives). */
+  readonly failing = new Set<string>();
 
-  constructor(private readonly clock: { now(): number }) {}
+  constructor(private readonly clock: { monotonic(): number }) {}
 
   isInsideShell(): boolean {
     return true;
@@ -137,20 +166,21 @@ export class FakeNativeSide implements ShellPort {
 
   async invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ command, args });
+    if (this.failing.has(command)) throw 'The shell ended the call to ' + command;
     switch (command) {
       case 'start_timer':
         this.tracking = true;
-        this.startedAt = this.clock.now();
+        this.startedAt = this.clock.monotonic();
         return null;
       case 'stop_timer': {
-        const elapsed = this.tracking ? Math.floor((this.clock.now() - this.startedAt) / 1000) : 0;
+        const elapsed = this.tracking ? Math.floor((this.clock.monotonic() - this.startedAt) / 1000) : 0;
         this.tracking = false;
         return elapsed;
       }
       case 'get_tracker_metrics':
         return {
           is_tracking: this.tracking,
-          elapsed_seconds: this.tracking ? Math.floor((this.clock.now() - this.startedAt) / 1000) : 0,
+          elapsed_seconds: this.tracking ? Math.floor((this.clock.monotonic() - this.startedAt) / 1000) : 0,
           idle_seconds: 0,
           mouse_events_count: this.mouse,
           keyboard_events_count: this.keyboard,
@@ -262,6 +292,8 @@ export interface World {
   queue: OfflineQueue;
   log: LogCapture;
   randoms: number[];
+  /** Whether the service answered the window's requests (the header's Offline state). */
+  reachability: ServiceReachability;
 }
 
 /** The parts that survive a restart of the window: clock, store, native side, network. */
@@ -289,7 +321,21 @@ export async function makeWorld(
     queue: new OfflineQueue({ records, account: () => storedAccount(store), network, now: () => clock.now() }),
     log: new LogCapture(),
     randoms: [],
+    reachability: new ServiceReachability(),
   };
+}
+
+/**
+ * What a kill takes with it: the queue's records held only in memory. The
+ * next window gets a fresh queue over the same record store.
+ */
+export function killWorld(world: World): void {
+  world.queue = new OfflineQueue({
+    records: world.records,
+    account: () => storedAccount(world.store),
+    network: world.network,
+    now: () => world.clock.now(),
+  });
 }
 
 /**
@@ -298,7 +344,12 @@ export async function makeWorld(
  * clock are the world's. Random fractions come from world.randoms first, then 0.5.
  */
 export function openWindow(world: World, apiBase: string): SessionController {
-  const api = new ApiClient({ store: world.store, defaultBase: apiBase, timeoutMs: world.timeoutMs });
+  const api = new ApiClient({
+    store: world.store,
+    defaultBase: apiBase,
+    timeoutMs: world.timeoutMs,
+    onOutcome: (o) => world.reachability.observe(o),
+  });
   world.api = api;
   const native = new NativeBridge({ shell: world.native, clock: world.clock });
   const controller = new SessionController({
@@ -312,6 +363,7 @@ export function openWindow(world: World, apiBase: string): SessionController {
     network: world.network,
     random: () => (world.randoms.length > 0 ? world.randoms.shift()! : 0.5),
     log: world.log,
+    reachability: world.reachability,
   });
   world.clock.settle = () => controller.whenIdle();
   return controller;
