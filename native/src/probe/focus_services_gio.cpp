@@ -44,7 +44,9 @@ constexpr const char* kScriptingInterface = "org.kde.kwin.Scripting";
 constexpr const char* kScriptPlugin = "kestrova-focus";
 // A probe waits this long for the shell's answer; the window waits with it.
 constexpr int kProbeTimeoutMs = 500;
-constexpr int kCallTimeoutMs = 2000;
+// Every other call, at start-up and when a session starts or stops; the
+// process waits for the last one on its way out.
+constexpr int kCallTimeoutMs = 1000;
 // GNOME Shell enables an extension when its settings change arrives, a
 // moment after EnableExtension returns: its state is read again this often,
 // this many times.
