@@ -256,15 +256,21 @@ class FocusServices {
         std::fprintf(stderr, "%s\n", line.c_str());
     }
 
+    // Runs task on the services' thread. An idle source rather than
+    // g_main_context_invoke: that one runs the task at once on the calling
+    // thread when the services' loop has not taken its context yet.
     void post(std::function<void()> task) {
         auto* heap = new std::function<void()>(std::move(task));
-        g_main_context_invoke_full(
-            context_, G_PRIORITY_DEFAULT,
+        GSource* source = g_idle_source_new();
+        g_source_set_callback(
+            source,
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;
             },
             heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        g_source_attach(source, context_);
+        g_source_unref(source);
     }
 
     void run() {
