@@ -2,7 +2,9 @@
 # `make test` runs every test layer; `make package` makes the Debian package,
 # `make install` / `make uninstall` (PREFIX, DESTDIR) put the same files in
 # place from source. Other targets: deps, build, ui, native, production,
-# devservice, bench, format, clean.
+# devservice, bench, format, clean; `make windows` cross-builds the native
+# core and its tests for Windows into build/windows (scripts/test windows
+# runs them under Wine); `make windows-package` makes the Windows installer.
 
 KESTROVA_SITE_HOST ?= kestrova.com
 # The demo build talks to the substitute service; the shipping build sets
@@ -24,7 +26,7 @@ PRODUCTION_DIST := $(BUILD)/production/dist
 CMAKE_SETTINGS = -DKESTROVA_SITE_HOST="$(KESTROVA_SITE_HOST)" -DKESTROVA_API_BASE="$(KESTROVA_API_BASE)" \
   -DKESTROVA_HOSTED_AUTH_URL="$(KESTROVA_HOSTED_AUTH_URL)" -DKESTROVA_HOSTED_AUTH_KEY="$(KESTROVA_HOSTED_AUTH_KEY)"
 
-.PHONY: all deps build ui native production package install uninstall devservice run test bench format clean print-cmake-settings
+.PHONY: all deps build ui native production package install uninstall devservice run test bench format clean print-cmake-settings windows windows-package
 
 all: build
 
@@ -62,6 +64,35 @@ install: production
 
 uninstall:
 	@scripts/uninstall "$(NATIVE_BUILD)/packaging/installed-files.txt" "$(DESTDIR)$(PREFIX)"
+
+# The Windows cross build (mingw-w64, native/cmake/mingw-w64.cmake): the
+# libraries from Debian's sources into build/win-deps first (cached), the
+# asset embedder for this machine (it runs at build time).
+WINDOWS_BUILD := $(BUILD)/windows
+KESTROVA_TEST_RESULTS ?= $(WINDOWS_BUILD)/test-results
+# Optimisation of the Windows build; the test layer builds with -O1, which
+# cuts the compile time of the template-heavy tests by a quarter; the blur
+# keeps -O3 (its own source option).
+WINDOWS_OPTIMIZE ?= -O3
+windows: deps ui
+	@scripts/win-deps
+	@$(NATIVE_CONFIGURE)
+	@cmake --build $(NATIVE_BUILD) --target embed_assets -j 6 >/dev/null
+	@cmake -S native -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/native/cmake/mingw-w64.cmake \
+	  -DKESTROVA_TESTS=ON -DKESTROVA_WERROR=ON -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+	  -DKESTROVA_TEST_RESULTS=$(KESTROVA_TEST_RESULTS) \
+	  "-DCMAKE_CXX_FLAGS_RELEASE=$(WINDOWS_OPTIMIZE) -DNDEBUG" \
+	  -DKESTROVA_HOST_EMBED_ASSETS=$(NATIVE_BUILD)/src/shell/embed_assets \
+	  -DKESTROVA_PRODUCTION_DIST_DIR=$(PRODUCTION_DIST) $(CMAKE_SETTINGS) >/dev/null
+	@cmake --build $(WINDOWS_BUILD) -j 6
+
+# build/windows/kestrova-tracker-<version>-x64.msi: the installer of the
+# production program (the interface built with KESTROVA_API_BASE empty).
+windows-package: windows
+	@cd ui && KESTROVA_API_BASE= npm run --silent build -- --outDir $(PRODUCTION_DIST) --emptyOutDir >/dev/null
+	@cmake --build $(WINDOWS_BUILD) --target windows-package -j 6 >/dev/null
+	@ls $(WINDOWS_BUILD)/kestrova-tracker-*-x64.msi
 
 devservice: deps
 	@cd devservice && npm run --silent build

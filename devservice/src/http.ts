@@ -100,12 +100,13 @@ export function sendFailure(
 }
 
 /**
- * Origins allowed to call from a page: the tracker's own page origin, and
- * pages served from this machine over plain HTTP on any port (the Vite dev
- * server and the browser tests).
+ * Origins allowed to call from a page: the tracker's own page origin (its
+ * custom scheme on Linux, the fixed host that WebView2 answers from the
+ * embedded files on Windows), and pages served from this machine over plain
+ * HTTP on any port (the Vite dev server and the browser tests).
  */
 export function isAllowedOrigin(origin: string): boolean {
-  if (origin === "kestrova://localhost") return true;
+  if (origin === "kestrova://localhost" || origin === "http://kestrova.localhost") return true;
   return /^https?:\/\/(127\.0\.0\.1|localhost|\[::1\])(:\d{1,5})?$/.test(origin);
 }
 

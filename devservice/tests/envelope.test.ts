@@ -140,7 +140,7 @@ describe("CORS", () => {
       },
     });
 
-  it.each(["kestrova://localhost", "http://127.0.0.1:4173", "http://localhost:1420"])(
+  it.each(["kestrova://localhost", "http://kestrova.localhost", "http://127.0.0.1:4173", "http://localhost:1420"])(
     "allows the tracker's headers from %s",
     async (origin) => {
       const res = await preflight(origin);
@@ -152,7 +152,7 @@ describe("CORS", () => {
     },
   );
 
-  it.each(["https://evil.example", "http://127.0.0.1.evil.example", "null"])("gives no CORS grant to %s", async (origin) => {
+  it.each(["https://evil.example", "http://127.0.0.1.evil.example", "http://kestrova.localhost.evil.example", "null"])("gives no CORS grant to %s", async (origin) => {
     const res = await preflight(origin);
     expect(res.headers.get("access-control-allow-origin")).toBeNull();
   });

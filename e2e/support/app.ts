@@ -260,7 +260,36 @@ export async function launchApp(options: LaunchOptions = {}): Promise<App> {
     windows: () => windowsOf(display, pid),
     mainWindow: () => waitFor('the main window', () => windowsOf(display, pid)[0], 10_000),
     async screenshot(path) {
-      writeFileSync(path, await driver.screenshot());
+      // WebKit's snapshot (WebDriver's screenshot) is answered at the page's
+      // next paint, and a window in which nothing moves (idle, or under an
+      // overlay) does not paint again by itself: a speck of one pixel at
+      // 1-2 % opacity keeps it painting until the picture has been taken.
+      await evaluate(() => {
+        const w = window as unknown as { __kestrovaRepaint?: boolean };
+        if (w.__kestrovaRepaint) return;
+        w.__kestrovaRepaint = true;
+        const speck = document.createElement('div');
+        speck.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none;z-index:2147483647';
+        document.body.appendChild(speck);
+        let odd = false;
+        const step = () => {
+          if (!w.__kestrovaRepaint) {
+            speck.remove();
+            return;
+          }
+          odd = !odd;
+          speck.style.opacity = odd ? '0.02' : '0.01';
+          requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);
+      });
+      try {
+        writeFileSync(path, await driver.screenshot());
+      } finally {
+        await evaluate(() => {
+          (window as unknown as { __kestrovaRepaint?: boolean }).__kestrovaRepaint = false;
+        }).catch(() => undefined);
+      }
     },
     desktopScreenshot(path) {
       x(display, 'import', ['-window', 'root', path]);

@@ -7,7 +7,8 @@
 // Root ignores permission bits; under root the application runs without the
 // right to override them (setpriv), so a read-only folder is read-only to it.
 
-import { chmodSync, existsSync, mkdirSync, readFileSync, realpathSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO, REPO, appBinary, driveWindow, launchApp, sleep, startService, waitFor, x, type App, type RunningService } from '../support';
@@ -123,5 +124,68 @@ describe('launch at login', () => {
     await boxSettlesAt(true);
     expect(existsSync(entry)).toBe(true);
     chmodSync(dir, 0o755);
+  });
+});
+
+describe('launch at login that the desktop would not run, and entries of others', () => {
+  // A program in a folder whose name holds "%": GLib refuses such an Exec
+  // line, so an entry would never start it; and an entry of that name that
+  // another program's setup wrote.
+  let other: App | undefined;
+  let folder: string;
+  const drive = driveWindow(() => other!);
+  const otherBox = () =>
+    other!.evaluate(() => {
+      const input = document.querySelector<HTMLInputElement>('[data-testid="launch-box"]');
+      return input ? { checked: input.checked, disabled: input.disabled } : null;
+    });
+  const settlesClear = () =>
+    waitFor('the launch box to settle clear', async () => {
+      const b = await otherBox();
+      return b !== null && !b.disabled && !b.checked;
+    });
+
+  beforeAll(async () => {
+    folder = mkdtempSync(join(tmpdir(), 'kestrova-100%-'));
+    const binary = join(folder, 'corvane-desktop-tracker');
+    copyFileSync(appBinary(), binary);
+    chmodSync(binary, 0o755);
+    other = await launchApp({ binary });
+    await drive.useService(service.apiBase);
+    await drive.signIn(DEMO.accepted.email);
+  });
+  afterAll(async () => {
+    await other?.close().catch(() => other?.kill());
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  it('refuses a program path with "%" with a line under the box and writes nothing', async () => {
+    const file = join(other!.profile.home, '.config', 'autostart', 'com.corvane.tracker.desktop');
+    await drive.click('preferences-button');
+    await waitFor('the settings panel', () => drive.exists('settings'));
+    await settlesClear();
+    await drive.click('launch-box');
+    const error = await waitFor('the error under the box', () => drive.textOf('launch-error'));
+    expect(error).toContain('holds a "%", which desktops do not start at login');
+    await settlesClear();
+    expect(existsSync(file)).toBe(false);
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await sleep(1000);
+    x(other!.display, 'import', ['-window', (await other!.mainWindow()).id, join(ARTIFACTS, 'settings-launch-refused.png')]);
+
+    // Another program's entry of that name: shown off, kept when ticked.
+    mkdirSync(join(file, '..'), { recursive: true });
+    const foreign = '[Desktop Entry]\nType=Application\nName=Other\nExec=/usr/bin/true\n';
+    writeFileSync(file, foreign);
+    await drive.click('settings-close');
+    await drive.click('preferences-button');
+    await waitFor('the settings panel', () => drive.exists('settings'));
+    await settlesClear();
+    await drive.click('launch-box');
+    expect(await waitFor('the error under the box', () => drive.textOf('launch-error'))).toContain(
+      'An autostart entry that the tracker did not write is already at',
+    );
+    await settlesClear();
+    expect(readFileSync(file, 'utf8')).toBe(foreign);
   });
 });

@@ -233,6 +233,45 @@ describe('origin check', () => {
   });
 });
 
+describe('main-frame origin rule', () => {
+  it('refuses a call with the right key from a page of another origin in the main frame', async () => {
+    // Every other foreign caller here is stopped by the key first. With the
+    // key known (the driver fixes it) only the origin rule stands between a
+    // page of another origin and the commands.
+    const key = 'knownkey0123456789abcdef';
+    const remote = await remotePage();
+    const app = await launchApp({
+      binary: shellDriver(),
+      env: { KESTROVA_DRIVER_FOREIGN_MAIN_FRAME: '1', KESTROVA_DRIVER_MESSAGE_KEY: key },
+    });
+    try {
+      // On our own page the known key works: the rule below is the origin's.
+      const own = await app.evaluate(
+        (k: string) =>
+          (window as any).webkit.messageHandlers.kestrova
+            .postMessage({ key: k, cmd: 'echo', args: '{"from":"own"}' })
+            .then((reply: string) => JSON.parse(reply)),
+        key,
+      );
+      expect(own).toEqual({ ok: true, value: { args: { from: 'own' }, raw: false } });
+
+      await app.driver.navigate(remote.url);
+      expect(await app.driver.url()).toBe(remote.url);
+      const foreign = await app.evaluate(
+        (k: string) =>
+          (window as any).webkit.messageHandlers.kestrova
+            .postMessage({ key: k, cmd: 'echo', args: '{"from":"foreign"}' })
+            .then((reply: string) => JSON.parse(reply)),
+        key,
+      );
+      expect(foreign).toEqual({ ok: false, error: "commands are accepted only from the application's own page" });
+    } finally {
+      await app.close();
+      await remote.close();
+    }
+  });
+});
+
 describe('content security policy', () => {
   let app: App;
   beforeAll(async () => {

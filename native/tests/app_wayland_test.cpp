@@ -181,4 +181,102 @@ TEST(TrackerOnWayland, RunsNativelyAndASecondStartPresentsTheFirstWindow) {
     }
 }
 
+// The launcher helper: a window whose standard input takes commands and
+// whose standard output answers, one line each.
+class Launcher {
+  public:
+    explicit Launcher(const std::string& appdata) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+        env_text.push_back("APPDATA=" + appdata);
+        std::vector<char*> env;
+        for (auto& e : env_text) env.push_back(e.data());
+        env.push_back(nullptr);
+        std::vector<std::string> args = {KESTROVA_WAYLAND_LAUNCHER, "kestrova-launcher",
+                                         "Launcher"};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), env.data());
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = ::fdopen(out[0], "r");
+        if (rc != 0) throw std::runtime_error("cannot start the launcher");
+        if (line() != "ready") throw std::runtime_error("the launcher did not start");
+    }
+    ~Launcher() {
+        ::close(stdin_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        std::fclose(stdout_);
+    }
+    std::string ask(const std::string& command) {
+        const std::string text = command + "\n";
+        if (::write(stdin_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return "";
+        return line();
+    }
+
+  private:
+    std::string line() {
+        char buffer[512];
+        if (std::fgets(buffer, sizeof buffer, stdout_) == nullptr) return "";
+        std::string out = buffer;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    FILE* stdout_ = nullptr;
+};
+
+TEST(TrackerOnWayland, TheLaunchersTokenIsTheOneHandedToTheCompositor) {
+    // The running window makes a token of its own as well, and the
+    // compositor accepts either, so focus alone cannot tell whether the
+    // launcher's token was passed on. Tokens are spent by their use: after
+    // the second start the launcher's token must be gone, and the launcher
+    // can no longer activate its own window with it.
+    const fs::path appdata =
+        fs::temp_directory_path() / ("kestrova-app-wayland-token-" + std::to_string(getpid()));
+    fs::create_directories(appdata);
+    struct RemoveAtEnd {
+        fs::path path;
+        ~RemoveAtEnd() { fs::remove_all(path); }
+    } remove_at_end{appdata};
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+
+    Process tracker({KESTROVA_TRACKER_EXE}, appdata.string());
+    ASSERT_TRUE(wait_for_view([](const View& v) { return v.app_id == "com.corvane.tracker"; }));
+    Launcher launcher(appdata.string());
+    ASSERT_TRUE(wait_for_view([](const View& v) {
+        return v.app_id == "kestrova-launcher" && v.focused;
+    })) << "the launcher never took the focus";
+    const std::string answer = launcher.ask("token");
+    ASSERT_EQ(answer.rfind("token ", 0), 0u) << answer;
+    const std::string token = answer.substr(6);
+    ASSERT_FALSE(token.empty()) << "the compositor gave no token";
+
+    Process second({KESTROVA_TRACKER_EXE}, appdata.string(), false,
+                   {"XDG_ACTIVATION_TOKEN=" + token});
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_TRUE(wait_for_view(
+        [](const View& v) { return v.app_id == "com.corvane.tracker" && v.focused; }, 10))
+        << "the running window was not brought forward";
+
+    // Spent: the launcher's own use of it is refused, and the focus stays.
+    EXPECT_EQ(launcher.ask("activate " + token), "sent");
+    EXPECT_FALSE(wait_for_view(
+        [](const View& v) { return v.app_id == "kestrova-launcher" && v.focused; }, 2))
+        << "the launcher's token was never used by the tracker";
+}
+
 }  // namespace

@@ -223,7 +223,8 @@ std::uint32_t png_crc(const std::uint8_t* bytes, std::size_t size) {
 }
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
 void put_chunk(std::vector<std::uint8_t>& out, const char* type,
@@ -305,8 +306,8 @@ TEST(PortalPng, RefusesImagesLargerThanTheDesktopBeforeDecoding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string refusal =
-            size_refusal(header_only_png(c.width, c.height), cap::screenshot_limits(c.desk_w, c.desk_h));
+        const std::string refusal = size_refusal(header_only_png(c.width, c.height),
+                                                 cap::screenshot_limits(c.desk_w, c.desk_h));
         EXPECT_EQ(!refusal.empty(), c.refused) << refusal;
         if (c.refused) {
             EXPECT_NE(refusal.find(std::to_string(c.width) + "x" + std::to_string(c.height)),

@@ -3,11 +3,12 @@
 // or silent, and a FIFO that another user planted at the portal's fixed path
 // is refused at once instead of blocking the open. Against the portal played
 // by the test on a private bus, in a real Wayland session (headless sway).
-#include "played_portal.h"
+#include <fcntl.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <optional>
+
+#include "played_portal.h"
 
 namespace {
 

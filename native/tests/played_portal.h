@@ -316,7 +316,6 @@ class OtherWindow {
 // GTK on the session's Wayland display and the tests. `prgname` names the
 // program to the compositor.
 inline int run_with_played_portal_bus(int argc, char** argv, const char* prgname) {
-
     // First run: again, inside a bus of our own without service directories.
     if (std::getenv("KESTROVA_PLAYED_PORTAL_BUS") == nullptr) {
         const fs::path dir =

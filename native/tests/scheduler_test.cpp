@@ -154,9 +154,8 @@ TEST(SchedulerTask, TicksAfterTwoSecondsPlusEachDelayWithItsLines) {
     EXPECT_EQ(b.tick_times(), (std::vector<std::int64_t>{13}));
     b.run_until(39s);
     EXPECT_EQ(b.tick_times(), (std::vector<std::int64_t>{13, 39}));
-    EXPECT_EQ(b.lines,
-              (std::vector<std::string>{next_line(30), emit_line(11), next_line(30),
-                                        emit_line(26), next_line(30)}));
+    EXPECT_EQ(b.lines, (std::vector<std::string>{next_line(30), emit_line(11), next_line(30),
+                                                 emit_line(26), next_line(30)}));
 }
 
 TEST(SchedulerTask, StopWithinTheFirstTwoSeconds) {

@@ -15,3 +15,6 @@ endif()
 
 add_executable(kestrova_shell_driver shell_driver.cpp)
 target_link_libraries(kestrova_shell_driver PRIVATE kestrova_shell)
+
+# The WebView2 shell's pure parts (also built into the Windows test suite).
+kestrova_add_test(shell_webview2_test SOURCES shell_webview2_test.cpp LIBS kestrova_shell_core)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/bridge.h"
+#include "shell/webview2_bridge.h"
 
 namespace kestrova::shell {
 namespace {
@@ -258,6 +259,40 @@ TEST(ShellBridgeScript, AbsentWithoutTheMessageChannel) {
     g_free(type);
     g_object_unref(present);
     g_object_unref(js);
+}
+
+
+// The WebView2 shell's document-created script runs in every document and
+// frame; only a top-level document of our exact origin is marked.
+TEST(WebView2MarkScript, MarksOnlyTopLevelDocumentsOfOurOrigin) {
+    struct Case {
+        const char* name;
+        const char* setup;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"our page", "location = { origin: 'http://kestrova.localhost' };", "object 1 true"},
+        {"another origin", "location = { origin: 'https://evil.example' };", "undefined"},
+        {"our host on another port", "location = { origin: 'http://kestrova.localhost:81' };", "undefined"},
+        {"a frame of our origin", "location = { origin: 'http://kestrova.localhost' }; top = {};", "undefined"},
+    };
+    const std::string script = webview2_bridge_script(kWebView2Origin);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JSCContext* js = jsc_context_new();
+        const std::string setup = std::string("var window = globalThis; var top = window; var location;") + c.setup;
+        g_object_unref(jsc_context_evaluate(js, setup.c_str(), -1));
+        g_object_unref(jsc_context_evaluate(js, script.c_str(), -1));
+        // The page cannot replace the mark either.
+        g_object_unref(jsc_context_evaluate(js, "var first = window.__KESTROVA_WEBVIEW2__; try { window.__KESTROVA_WEBVIEW2__ = { protocol: 9 }; } catch (e) {}", -1));
+        JSCValue* seen = jsc_context_evaluate(js,
+            "var m = first === undefined ? undefined : window.__KESTROVA_WEBVIEW2__; m === undefined ? 'undefined' : typeof m + ' ' + m.protocol + ' ' + Object.isFrozen(m)", -1);
+        char* text = jsc_value_to_string(seen);
+        EXPECT_STREQ(text, c.expected);
+        g_free(text);
+        g_object_unref(seen);
+        g_object_unref(js);
+    }
 }
 
 }  // namespace

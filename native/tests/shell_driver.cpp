@@ -17,7 +17,9 @@
 // Any other name is not handled (the shell's not-found rejection).
 //
 // With KESTROVA_DRIVER_FOREIGN_MAIN_FRAME=1 the window may show pages of other
-// origins, so tests can check what such a page gets from the shell.
+// origins, so tests can check what such a page gets from the shell; with
+// KESTROVA_DRIVER_MESSAGE_KEY=<letters and digits> the bridge uses that key,
+// so a foreign page can send a call that only the origin rule refuses.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +95,8 @@ int main() {
         if (foreign != nullptr && std::string_view(foreign) == "1") {
             context->refuse_foreign_main_frame = false;
         }
+        if (const char* key = std::getenv("KESTROVA_DRIVER_MESSAGE_KEY"))
+            context->message_key = key;
         return kestrova::shell::run(std::move(context), handle,
                                     [](AppHandle& app) { g_app = &app; });
     } catch (const std::exception& e) {

@@ -324,8 +324,7 @@ TEST_F(WatchRules, LogindGoneDuringASleepCountsAsAWakeOfTheTimeAsleep) {
     const struct {
         const char* name;
         bool session_ended_by_the_page;
-    } cases[] = {{"the page ended its session", true},
-                 {"the page did not answer", false}};
+    } cases[] = {{"the page ended its session", true}, {"the page did not answer", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ManualClocks clocks;

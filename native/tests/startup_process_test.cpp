@@ -4,13 +4,13 @@
 // gives the tracker its own APPDATA, HOME, TMPDIR and XDG directories, so no
 // test sees another's instance.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -451,11 +451,12 @@ TEST_F(StartupProcess, FloodOfConnections) {
     // A flood of connections does not make a second launch start another
     // instance. Any process of the user can connect to the activation socket, and each
     // connection holds one of the tracker's descriptors. The tracker runs
-    // with the usual limit of 1024; the flood opens more idle connections
-    // than that, and holds them. A second launch must still reach the first
-    // instance and bring its window forward.
+    // with a limit of 512 descriptors (the usual one is 1024; less keeps the
+    // test within the test's own usual limit); the flood opens more idle
+    // connections than that, and holds them. A second launch must still
+    // reach the first instance and bring its window forward.
     processes_.push_back(std::make_unique<Process>(
-        std::vector<std::string>{"/usr/bin/prlimit", "--nofile=1024", KESTROVA_TRACKER_EXE}, env_,
+        std::vector<std::string>{"/usr/bin/prlimit", "--nofile=512", KESTROVA_TRACKER_EXE}, env_,
         root_, "first"));
     Process& first = *processes_.back();
     const std::string first_window = window_of(first);
@@ -464,18 +465,17 @@ TEST_F(StartupProcess, FloodOfConnections) {
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     const rlimit before = limit;
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1024);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    ASSERT_GE(limit.rlim_cur, 2048u) << "the test needs more descriptors than the tracker has";
+    ASSERT_GE(limit.rlim_cur, 1024u) << "the test needs more descriptors than the tracker has";
 
-    const std::string socket_path =
-        session_socket_file(root_ / "run", session_key()).string();
+    const std::string socket_path = session_socket_file(root_ / "run", session_key()).string();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
     std::vector<int> flood;
     const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (flood.size() < 1100 && std::chrono::steady_clock::now() < give_up) {
+    while (flood.size() < 600 && std::chrono::steady_clock::now() < give_up) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         ASSERT_GE(fd, 0);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
@@ -562,8 +562,9 @@ TEST_F(StartupProcess, AnotherUserCannotReadTheProfile) {
         for (auto it = fs::recursive_directory_iterator(top, ec);
              it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (it->is_directory()) {
-                EXPECT_EQ(it->status().permissions() & (fs::perms::group_all | fs::perms::others_all),
-                          fs::perms::none)
+                EXPECT_EQ(
+                    it->status().permissions() & (fs::perms::group_all | fs::perms::others_all),
+                    fs::perms::none)
                     << it->path();
             }
             if (!it->is_regular_file()) continue;

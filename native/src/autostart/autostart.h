@@ -51,13 +51,39 @@ std::string entry_text(const std::filesystem::path& executable);
 // X-GNOME-Autostart-enabled=false in its [Desktop Entry] group).
 bool entry_enables(std::string_view text);
 
-// True when the entry at `path` exists and enables the program.
-bool is_enabled(const std::filesystem::path& path);
+// Why `executable` cannot be written as an Exec line that both of the
+// session's readers run, GLib's desktop-entry reader and systemd's
+// autostart generator; nothing when it can. Refused: bytes that are not
+// UTF-8, control characters, "%" (GLib looks for the program before it
+// undoes the doubled "%%") and "\" (systemd's generator reads another path).
+std::optional<std::string> exec_path_problem(std::string_view executable);
 
-// Writes (enabled) or removes (not enabled) the entry at `path` and returns
-// is_enabled(path) afterwards. Writing creates the autostart directory and
-// replaces the file atomically (a temporary file renamed over it). Removing
-// an entry that does not exist succeeds.
+// The program that the entry's Exec line starts: its first argument, with
+// the Desktop Entry quoting undone; nothing when there is no [Desktop Entry]
+// group of Type=Application with a well-formed Exec.
+std::optional<std::string> entry_program(std::string_view text);
+
+// Whether the text is one that this program writes, for any executable,
+// possibly disabled since by the desktop's own start-up settings (Hidden,
+// X-GNOME-Autostart-enabled). Anything else there was written by someone
+// else and is never replaced or deleted.
+bool is_our_entry(std::string_view text);
+
+// True when the entry at `path` would start `executable` at login: a
+// regular file with a valid entry whose Exec starts that very program, that
+// is not disabled, and whose TryExec (if any) exists.
+bool is_enabled(const std::filesystem::path& path, const std::filesystem::path& executable);
+
+// Turns the entry at `path` on or off and returns is_enabled(path,
+// executable) afterwards.
+// On: no entry (or an empty file) or one of ours: ours is written, creating
+// the autostart directory and replacing the file atomically (a temporary
+// file renamed over it); an executable that exec_path_problem() refuses is
+// a CommandError and nothing is written. An entry written by someone else
+// is kept: if it starts this program, only its disabling keys are cleared;
+// otherwise a CommandError says that it is there.
+// Off: ours is removed (an absent one is no error); someone else's is kept
+// and turned off with Hidden=true.
 bool set_enabled(const std::filesystem::path& path, bool enabled,
                  const std::filesystem::path& executable);
 

@@ -121,17 +121,20 @@ constexpr std::size_t kVectors = 8;
 #pragma GCC pop_options
 #endif
 
-struct FreeDeleter {
-    void operator()(float* p) const { std::free(p); }
+// 64-byte alignment keeps the float rows on cache-line boundaries. The
+// aligned forms of operator new and delete are standard C++ and exist on
+// every platform (std::aligned_alloc is missing from Windows' C runtime).
+constexpr std::align_val_t kRowAlignment{64};
+
+struct AlignedDeleter {
+    void operator()(float* p) const { ::operator delete[](p, kRowAlignment); }
 };
-using FloatBuffer = std::unique_ptr<float[], FreeDeleter>;
+using FloatBuffer = std::unique_ptr<float[], AlignedDeleter>;
 
 FloatBuffer float_buffer(std::size_t count) {
-    // 64-byte alignment keeps the float rows on cache-line boundaries.
     const std::size_t bytes = (count * sizeof(float) + 63) / 64 * 64;
-    FloatBuffer buffer(static_cast<float*>(std::aligned_alloc(64, bytes)));
-    if (!buffer) throw std::bad_alloc();
-    return buffer;
+    // Throws std::bad_alloc when the memory is not there.
+    return FloatBuffer(static_cast<float*>(::operator new[](bytes, kRowAlignment)));
 }
 
 }  // namespace

@@ -39,12 +39,11 @@ RgbaImage decode_png(const std::uint8_t* bytes, std::size_t size, const ImageLim
     if (png.width > limits.max_width || png.height > limits.max_height ||
         pixels > limits.max_pixels) {
         png_image_free(&png);
-        throw ImageTooLarge("The portal's screenshot is " + std::to_string(png.width) + "x" +
-                            std::to_string(png.height) + " pixels, more than this desktop shows (" +
-                            "at most " + std::to_string(limits.max_width) + "x" +
-                            std::to_string(limits.max_height) + " and " +
-                            std::to_string(limits.max_pixels / 1'000'000) +
-                            " megapixels); it was not decoded");
+        throw ImageTooLarge(
+            "The portal's screenshot is " + std::to_string(png.width) + "x" +
+            std::to_string(png.height) + " pixels, more than this desktop shows (at most " +
+            std::to_string(limits.max_width) + "x" + std::to_string(limits.max_height) + " and " +
+            std::to_string(limits.max_pixels / 1'000'000) + " megapixels); it was not decoded");
     }
     RgbaImage image = RgbaImage::allocate(png.width, png.height);
     if (!png_image_finish_read(&png, nullptr, image.pixels.get(), 0, nullptr)) {

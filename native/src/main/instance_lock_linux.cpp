@@ -300,7 +300,8 @@ struct ActivationService {
 
     // Keeps the new connection, dropping the oldest beyond the cap.
     void admit(const std::shared_ptr<ActivationConnection>& connection) {
-        std::erase_if(open, [](const std::weak_ptr<ActivationConnection>& w) { return w.expired(); });
+        std::erase_if(open,
+                      [](const std::weak_ptr<ActivationConnection>& w) { return w.expired(); });
         while (open.size() >= kMaxConnections) drop_oldest();
         open.push_back(connection);
     }
@@ -373,7 +374,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ActivationService> service) {
         }
         pause = kFirstAcceptPause;
         if (!peer_is_same_user(socket.native_handle())) continue;  // closed unanswered
-        auto connection = std::make_shared<ActivationConnection>(std::move(socket), service->strand);
+        auto connection =
+            std::make_shared<ActivationConnection>(std::move(socket), service->strand);
         service->admit(connection);
         asio::co_spawn(service->strand, answer_connection(service, std::move(connection)),
                        asio::detached);
@@ -382,57 +384,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ActivationService> service) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 GuardResult create_instance_lock(std::string_view lock_path, const GuardScope& scope,
                                  std::chrono::milliseconds check_timeout) {
     if (lock_path.find('\0') != std::string_view::npos) return failed("wide string null error");
     if (scope.runtime_dir) return session_lock(*scope.runtime_dir, scope.session, check_timeout);
     return abstract_lock(lock_path, scope.session, check_timeout);
-}
-
-bool is_valid_activation_token(std::string_view token) {
-    if (token.empty() || token.size() > 255) return false;
-    for (const char c : token) {
-        if (c < 0x21 || c > 0x7e) return false;
-    }
-    return true;
-}
-
-std::string encode_activation_request(const ActivationRequest& request) {
-    std::string line = "activate " + request.name;
-    if (is_valid_activation_token(request.activation_token)) line += "\t" + request.activation_token;
-    return line;
-}
-
-std::optional<ActivationRequest> parse_activation_request(std::string_view line) {
-    constexpr std::string_view kVerb = "activate ";
-    if (!line.starts_with(kVerb)) return std::nullopt;
-    line.remove_prefix(kVerb.size());
-    ActivationRequest request;
-    // Names have no tab; what follows one is the token.
-    const auto tab = line.find('\t');
-    request.name = std::string(line.substr(0, tab));
-    if (tab != std::string_view::npos && is_valid_activation_token(line.substr(tab + 1))) {
-        request.activation_token = std::string(line.substr(tab + 1));
-    }
-    return request;
 }
 
 void activate_running_instance(RunningInstance& running, std::string_view activation_token) {

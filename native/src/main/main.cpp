@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <asio/thread_pool.hpp>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -21,6 +20,7 @@
 #include <utility>
 
 #include "main/dispatcher.h"
+#include "main/process_setup.h"
 #include "main/startup.h"
 #include "probe/focus_services.h"
 #include "shell/shell.h"
@@ -82,15 +82,6 @@ class PresentRequests {
     std::string token_;
 };
 
-// The activation token that a Wayland launcher gave this launch; removed
-// from the environment, so that no child process reuses it.
-std::string activation_token_from_environment() {
-    const char* value = std::getenv("XDG_ACTIVATION_TOKEN");
-    std::string token = value != nullptr ? value : "";
-    ::unsetenv("XDG_ACTIVATION_TOKEN");
-    return token;
-}
-
 int run_tracker() {
     app::enter_working_directory();
     const std::string lock_path = app::instance_lock_path();
@@ -101,7 +92,7 @@ int run_tracker() {
         case app::GuardOutcome::already_running:
             print_error_line("Tracker is already running. Bringing the existing window forward.");
             // A Wayland launcher's token lets the running window take the focus.
-            app::activate_running_instance(guard.running, activation_token_from_environment());
+            app::activate_running_instance(guard.running, app::take_activation_token());
             return 0;
         case app::GuardOutcome::failed:
             print_error_line("Could not create instance lock (" + guard.error +
@@ -118,11 +109,10 @@ int run_tracker() {
     app::CommandDispatcher dispatcher(context, runtime.get_executor());
 
     PresentRequests present;
-    app::serve_activation_requests(
-        instance_lock, runtime.get_executor(),
-        [&present](const app::ActivationRequest& request) {
-            present.request(request.activation_token);
-        });
+    app::serve_activation_requests(instance_lock, runtime.get_executor(),
+                                   [&present](const app::ActivationRequest& request) {
+                                       present.request(request.activation_token);
+                                   });
 
     std::unique_ptr<shell::Context> shell_context;
     std::string failure;
@@ -160,20 +150,6 @@ int run_tracker() {
 }  // namespace
 
 int main() {
-    // Everything the tracker and its web view write (the profile with the
-    // offline queue's screenshots, entries and notes, caches, state) is for
-    // this user alone, whatever umask the session gives; the web and
-    // network processes inherit it.
-    ::umask(077);
-    // A closed pipe on stdout or a vanished peer must not kill the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    // WebKit's own allocator runs a scavenger thread in every WebKit process
-    // that wakes eight times a second for as long as anything allocates, and
-    // a window whose clock changes every second always allocates: that thread
-    // was a third of the processor time of a running session. "Malloc" set
-    // in the environment makes WebKit use the system allocator, which has no
-    // such thread, in this process and in the web and network processes it
-    // starts (they inherit the environment). A value already set is kept.
-    setenv("Malloc", "1", 0);
+    app::prepare_process();
     return run_tracker();
 }

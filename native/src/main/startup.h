@@ -7,12 +7,12 @@
 // activation service, which answers on the async runtime.
 #pragma once
 
-#include <sys/types.h>
-
 #include <asio/any_io_executor.hpp>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +33,8 @@ inline constexpr std::string_view kOwnNames[] = {"Kestrova", "Kestrova Tracker"}
 // is unset or relative): per user, never a directory shared with other
 // users. Creates the directory (mode 0700) and its parents on every call; a
 // failure is ignored and the path returned all the same.
+// On Windows: %APPDATA%\com.corvane.tracker, else the user's temporary
+// directory (GetTempPathW), which is per user there too.
 std::filesystem::path instance_dir();
 
 // True when `dir` is a directory of this user's own: a real directory (not a
@@ -46,8 +48,22 @@ bool is_own_directory(const std::filesystem::path& dir);
 void enter_working_directory();
 
 // instance_dir()/instance.lock as text; bytes that are not UTF-8 become
-// U+FFFD. No file is created there: the text only keys the fallback guard.
+// U+FFFD. No file is created there: the text only keys the fallback guard
+// (Linux) or names the mutex (Windows).
 std::string instance_lock_path();
+
+// A path as UTF-8 text: POSIX bytes that are not UTF-8, and UTF-16 units
+// outside a valid surrogate pair (Windows), become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// 16 lower-case hexadecimal digits of the 64-bit FNV-1a hash of `bytes`:
+// the same on every build and machine, for names derived from paths.
+std::string name_hash(std::string_view bytes);
+
+// The Windows mutex name for `lock_path`: in the login session's own
+// namespace ("Local\"), with the path hashed, since an object name may not
+// contain a backslash and is limited in length. One name per lock path.
+std::string instance_mutex_name(std::string_view lock_path);
 
 // Replaces each ill-formed UTF-8 sequence by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
@@ -89,7 +105,7 @@ std::filesystem::path session_socket_file(const std::filesystem::path& runtime_d
 // `lock_path`, user `uid` and `session` (without the leading NUL). Same
 // inputs, same name; different users never share one. Short enough for any
 // abstract socket address.
-std::string instance_socket_name(std::string_view lock_path, uid_t uid,
+std::string instance_socket_name(std::string_view lock_path, std::uint32_t uid,
                                  std::string_view session = {});
 
 // An owned file descriptor, closed with its owner.
@@ -110,27 +126,44 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-// The single-instance guard of this process: the locked file (runtime
-// directory scheme) and the listening socket that answers activation
-// requests. The kernel releases both when the process ends, however it ends,
-// so a crashed instance leaves nothing that blocks the next start.
+// The single-instance guard of this process. Linux: the locked file
+// (runtime directory scheme) and the listening socket that answers
+// activation requests. Windows: the named mutex (an owner of its handle) and
+// the mutex's name, which also names the window that answers activation
+// requests. The system releases all of it when the process ends, however it
+// ends, so a crashed instance leaves nothing that blocks the next start.
 class InstanceLock {
   public:
     InstanceLock() = default;
     InstanceLock(UniqueFd lock_file, UniqueFd listener)
         : lock_file_(std::move(lock_file)), listener_(std::move(listener)) {}
+    InstanceLock(std::shared_ptr<void> system_object, std::string name)
+        : system_object_(std::move(system_object)), name_(std::move(name)) {}
 
-    bool held() const { return lock_file_.held() || listener_.held(); }
+    bool held() const { return lock_file_.held() || listener_.held() || system_object_ != nullptr; }
     // The listening socket, or -1 when activation cannot be served.
     int listener_fd() const { return listener_.fd(); }
+    // The system object's name (Windows), else empty.
+    const std::string& name() const { return name_; }
 
   private:
     UniqueFd lock_file_;
     UniqueFd listener_;
+    std::shared_ptr<void> system_object_;
+    std::string name_;
 };
 
-// A connection to the instance that holds the guard.
-using RunningInstance = UniqueFd;
+// The way to the instance that holds the guard: a connection to it (Linux),
+// or the name its activation window is found by (Windows).
+struct RunningInstance {
+    RunningInstance() = default;
+    RunningInstance(UniqueFd c) : connection(std::move(c)) {}  // NOLINT: a connection is one
+    UniqueFd connection;
+    std::string window_name;
+
+    bool held() const { return connection.held() || !window_name.empty(); }
+    int fd() const { return connection.fd(); }
+};
 
 enum class GuardOutcome { acquired, already_running, failed };
 
@@ -163,6 +196,13 @@ inline constexpr std::chrono::milliseconds kGuardCheckTimeout{2000};
 // when the system refuses, and two texts for a name held by something that
 // is not this user's tracker (another user, or a socket that does not accept
 // connections).
+//
+// Windows: CreateMutexW, unowned, default security, named
+// instance_mutex_name(lock_path) in the session's namespace; `scope` and
+// `check_timeout` are not used. Acquired when the mutex is new; already
+// running when it existed (last error 183, ERROR_ALREADY_EXISTS; the new
+// handle is closed at once); failed with "wide string null error" or
+// "CreateMutex failed with error code N".
 GuardResult create_instance_lock(std::string_view lock_path, const GuardScope& scope = {},
                                  std::chrono::milliseconds check_timeout = kGuardCheckTimeout);
 
@@ -190,7 +230,9 @@ std::optional<ActivationRequest> parse_activation_request(std::string_view line)
 // Asks the running instance, by each of kActivationNames in order, to bring
 // its window forward, with `activation_token` when it is a valid one; waits
 // for each answer (bounded by a timeout). Every failure is ignored and every
-// name is tried.
+// name is tried. Windows: the request goes as WM_COPYDATA to the running
+// instance's activation window, after AllowSetForegroundWindow for its
+// process, so that Windows lets it take the focus.
 void activate_running_instance(RunningInstance& running, std::string_view activation_token = {});
 
 // Serves activation requests that arrive on `lock`'s socket on `runtime`,
@@ -200,6 +242,8 @@ void activate_running_instance(RunningInstance& running, std::string_view activa
 // few lines per connection, at most 16 connections (the oldest is dropped
 // for a new one), and a pause instead of a busy retry when descriptors run
 // out, so a flood of idle connections never keeps a second launch out.
+// Windows: a message-only window named after the lock, on a thread of its
+// own, answers the requests; `present` runs on that thread.
 void serve_activation_requests(InstanceLock& lock, const asio::any_io_executor& runtime,
                                std::function<void(const ActivationRequest&)> present);
 

@@ -15,4 +15,12 @@ namespace kestrova::opener {
 // "No such file or directory") when the program cannot be started.
 void launch_handler(const std::string& program, const std::string& url);
 
+// Hands url to the desktop's default handler for web addresses: xdg-open
+// through launch_handler on Linux; on Windows the shell's open-document
+// operation (ShellExecuteExW, verb "open", the address as its one
+// parameter, no command interpreter), which starts the default browser.
+// Returns as soon as the handler was started; throws kestrova::CommandError
+// with the system's error text otherwise.
+void open_with_default_handler(const std::string& url);
+
 }  // namespace kestrova::opener

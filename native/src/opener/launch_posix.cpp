@@ -75,4 +75,6 @@ void launch_handler(const std::string& program, const std::string& url) {
     }).detach();
 }
 
+void open_with_default_handler(const std::string& url) { launch_handler("xdg-open", url); }
+
 }  // namespace kestrova::opener

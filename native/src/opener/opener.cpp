@@ -1,6 +1,7 @@
 // open_external_url: the site test, then the desktop's default handler for
 // web addresses (xdg-open, which hands the address to whatever browser the
-// user's desktop has chosen), given the trimmed address.
+// user's desktop has chosen; the shell's "open" on Windows), given the
+// trimmed address.
 #include "opener/opener.h"
 
 #include "common/command_error.h"
@@ -15,7 +16,7 @@ void open_external_url(const std::string& url) {
     // The address that passed the test, in the caller's letter case but
     // without the white space around it: xdg-open takes a text that does
     // not begin with a scheme for a file path.
-    launch_handler("xdg-open", std::string(*address));
+    open_with_default_handler(std::string(*address));
 }
 
 }  // namespace kestrova::opener

@@ -43,14 +43,6 @@ ForegroundReading read_foreground() {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const ActiveAppInfo& info) {
-    nlohmann::ordered_json j;
-    j["app_name"] = info.app_name;
-    j["title"] = info.title;
-    j["process_id"] = info.process_id;
-    return j;
-}
-
 ActiveAppInfo get_active_app() {
     ForegroundReading reading = read_foreground();
     switch (reading.outcome) {

@@ -1,4 +1,6 @@
-// Where the protection key lives: the user's Secret Service on Linux.
+// Where the protection key lives: the user's Secret Service on Linux; on
+// Windows a file in the instance directory, protected by DPAPI for the
+// current user.
 #pragma once
 
 #include <stdexcept>
@@ -12,6 +14,9 @@ class KeyStoreUnavailable : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// The store's name in error texts: "Secret Service", "DPAPI".
+extern const char* const kKeyStoreName;
 
 // The stored protection key (kKeyBytes raw bytes), or the empty text when
 // none is stored (or the stored one is damaged). Throws KeyStoreUnavailable.

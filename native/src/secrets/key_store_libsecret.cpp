@@ -20,6 +20,9 @@
 #include "secrets/key_store.h"
 
 namespace kestrova::secrets {
+
+const char* const kKeyStoreName = "Secret Service";
+
 namespace {
 
 constexpr auto kCallTimeout = std::chrono::seconds(5);

@@ -23,8 +23,8 @@ constexpr const char* kCannotOpen = "The protected credential cannot be opened."
 std::mutex key_mutex;
 
 [[noreturn]] void no_key_store(const KeyStoreUnavailable& e) {
-    throw CommandError(std::string("Credential protection is unavailable (Secret Service: ") +
-                       e.what() + ")");
+    throw CommandError(std::string("Credential protection is unavailable (") + kKeyStoreName +
+                       ": " + e.what() + ")");
 }
 
 // The stored key, created and stored when there is none. After storing, the

@@ -19,8 +19,8 @@ std::unique_ptr<Context> generate_context() {
     if (index == nullptr || index->path != "index.html") {
         throw std::runtime_error("the embedded interface has no index.html");
     }
-    context->start_url = std::string(kAppOrigin) + "/";
-    context->trusted_origin = std::string(kAppOrigin);
+    context->start_url = default_page_origin() + "/";
+    context->trusted_origin = default_page_origin();
 #endif
     context->icon_rgba = kWindowIcon16;
     context->icon_size = kWindowIconSize;

@@ -25,6 +25,11 @@ struct WindowConfig {
     bool resizable = true;
 };
 
+// The origin of the embedded page on this platform's web view
+// (kestrova://localhost with WebKitGTK, http://kestrova.localhost with
+// WebView2); defined by the shell's platform file.
+std::string default_page_origin();
+
 struct Context {
     std::string product_name = "Kestrova";
     std::string version = "1.0.0";
@@ -43,6 +48,11 @@ struct Context {
     // origin into the main frame, so that the bridge's own refusals can be
     // seen on it. The application never does.
     bool refuse_foreign_main_frame = true;
+    // The bridge's per-run key (see bridge.h). Empty: a fresh random one,
+    // as in the application. The test driver sets a known one, so that a
+    // foreign page can present the right key and the origin rule alone be
+    // seen to stop it. The application never sets it.
+    std::string message_key;
     const std::uint8_t* icon_rgba = nullptr;  // kWindowIconSize square
     int icon_size = 0;
 };

@@ -5,9 +5,9 @@
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -28,6 +28,9 @@
 #include "shell/shell.h"
 
 namespace kestrova::shell {
+
+std::string default_page_origin() { return std::string(kAppOrigin); }
+
 namespace {
 
 void log_line(const std::string& text) { std::fprintf(stderr, "[shell] %s\n", text.c_str()); }
@@ -389,7 +392,8 @@ class GtkAppHandle final : public AppHandle {
                 // own as well, since the launcher's may be spent or refused
                 // (a compositor ignores a token it does not accept).
                 if (!activation_token.empty()) {
-                    activate_wayland_window(gdk_window, core->context->identifier, activation_token);
+                    activate_wayland_window(gdk_window, core->context->identifier,
+                                            activation_token);
                 }
                 activate_wayland_window(gdk_window, core->context->identifier, "");
                 return;
@@ -544,7 +548,8 @@ int run(std::unique_ptr<Context> context, CommandHandler handler,
     // StartupWMClass are that id, and portals know the application by it.
     g_set_prgname(context->identifier.c_str());
     g_set_application_name(context->product_name.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a Wayland or X display");
+    if (!gtk_init_check(nullptr, nullptr))
+        throw std::runtime_error("cannot open a Wayland or X display");
     // After gtk_init, which sets the class to the program name capitalised.
     gdk_set_program_class(context->identifier.c_str());
 
@@ -556,7 +561,8 @@ int run(std::unique_ptr<Context> context, CommandHandler handler,
     const char* automation = g_getenv("KESTROVA_AUTOMATION");
     core->automation = automation != nullptr && std::string_view(automation) == "1";
     core->loop = g_main_loop_new(nullptr, FALSE);
-    core->message_key = make_message_key();
+    core->message_key =
+        core->context->message_key.empty() ? make_message_key() : core->context->message_key;
 
     build_window(*core);
     // The handle outlives run(): tasks still running while the process ends

@@ -31,8 +31,8 @@ void WatchCore::logind_available(bool available) {
         }
         if (wake_unannounced) {
             const ClockReading now = clocks_.now();
-            const auto asleep = (now.boottime - now.monotonic) -
-                                (sleep_began_.boottime - sleep_began_.monotonic);
+            const auto asleep =
+                (now.boottime - now.monotonic) - (sleep_began_.boottime - sleep_began_.monotonic);
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(asleep).count();
             port_.emit({{"sleeping", false}, {"slept_seconds", seconds > 0 ? seconds : 0}});
         }

@@ -3,13 +3,23 @@
 // transport; everything else goes through NativeBridge (commands) or takes
 // an event channel (`listen`).
 //
-// Transport: inside the shell, a document-start script defines
-// window.__KESTROVA_SHELL__ with invoke(command, args) and
-// listen(event, handler). Each invoke settles exactly once: it resolves with
-// the command's JSON result, or rejects with the command's error text (a
-// string), the shell's not-found text for unknown commands, or a text saying
-// that the shell ended the call. Outside the shell (a plain browser, the
-// screen tests) invoke and listen reject with NOT_IN_SHELL.
+// Transport: one port per web engine, chosen at run time.
+//   WebKitGTK (Linux): a document-start script defines
+//     window.__KESTROVA_SHELL__ with invoke(command, args) and
+//     listen(event, handler) (webkitPort.ts).
+//   WebView2 (Windows): window.chrome.webview's postMessage and `message`
+//     events, in documents the shell marked as its own (webview2Port.ts).
+// Each invoke settles exactly once: it resolves with the command's JSON
+// result, or rejects with the command's error text (a string), the shell's
+// not-found text for unknown commands, or a text saying that the shell ended
+// the call. Outside the shell (a plain browser, the screen tests) invoke and
+// listen reject with NOT_IN_SHELL.
+
+import type { ShellTransport, Unlisten } from './transport';
+import { webkitTransport } from './webkitPort';
+import { webview2Transport } from './webview2Port';
+
+export type { Unlisten };
 
 /** Rejection value of invoke and listen outside the shell. */
 export const NOT_IN_SHELL = 'not running inside the tracker shell';
@@ -17,16 +27,8 @@ export const NOT_IN_SHELL = 'not running inside the tracker shell';
 /** Arguments: a JSON object of named arguments, or raw bytes. */
 export type CommandArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView;
 
-export type Unlisten = () => void;
-
-interface InjectedShell {
-  invoke(command: string, args?: unknown): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
-}
-
-function injected(): InjectedShell | undefined {
-  const shell = (globalThis as { __KESTROVA_SHELL__?: InjectedShell }).__KESTROVA_SHELL__;
-  return shell && typeof shell.invoke === 'function' && typeof shell.listen === 'function' ? shell : undefined;
+function injected(): ShellTransport | undefined {
+  return webkitTransport() ?? webview2Transport();
 }
 
 /** True when the page runs inside the tracker's shell (the bridge object is present). */

@@ -3,7 +3,8 @@
 // substitute service. A stand-in shell answers take_screenshot with JPEGs
 // drawn in the page from known colour regions: a 1920×1080 screen, then the
 // same desktop at 1280×1024 (a screen size change between two captures).
-// Every other command is missing, so NativeBridge's fallbacks serve them.
+// The timer commands answer as the native core's would with nothing counted;
+// every other command is missing.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { requestsTo } from '../support/devservice';
