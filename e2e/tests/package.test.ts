@@ -107,6 +107,23 @@ describe('the package', () => {
     for (const size of [16, 32, 48, 64, 128, 256]) {
       expect(pngSize(join(root, `usr/share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png`))).toEqual([size, size]);
     }
+    // The GNOME Shell extension in both forms, each for its shell versions.
+    const ext = (uuid: string) => join(root, `usr/share/gnome-shell/extensions/${uuid}`);
+    // Only the legacy form runs here (GNOME Shell 43, the gnome layer); the
+    // ES-module form at least parses as a module, the other as a script.
+    const forms = [
+      { uuid: 'focus@tracker.corvane.com', versions: ['45', '46', '47', '48'], marker: 'export default class', parse: ['--input-type=module'] },
+      { uuid: 'focus-legacy@tracker.corvane.com', versions: ['43', '44'], marker: 'function init()', parse: ['--input-type=commonjs'] },
+    ];
+    for (const form of forms) {
+      const meta = JSON.parse(readFileSync(join(ext(form.uuid), 'metadata.json'), 'utf8'));
+      expect({ uuid: meta.uuid, versions: meta['shell-version'] }).toEqual({ uuid: form.uuid, versions: form.versions });
+      const code = readFileSync(join(ext(form.uuid), 'extension.js'), 'utf8');
+      expect(code).toContain(form.marker);
+      expect(code).toContain(`["${APP_ID}", "${APP_ID}.Devel"]`);
+      const parsed = spawnSync(process.execPath, [...form.parse, '--check'], { input: code, encoding: 'utf8' });
+      expect(parsed.status, parsed.stderr).toBe(0);
+    }
     // The production build: no trace of the demo service's address.
     expect(readFileSync(exe).includes('127.0.0.1:8787')).toBe(false);
   });
@@ -115,7 +132,7 @@ describe('the package', () => {
     const file = join(root, `usr/share/applications/${APP_ID}.desktop`);
     const text = readFileSync(file, 'utf8');
     const keys = desktopKeys(text);
-    expect(Object.fromEntries(['Name', 'GenericName', 'Icon', 'Exec', 'Categories', 'StartupWMClass', 'SingleMainWindow', 'Terminal'].map((k) => [k, keys.get(k)]))).toEqual({
+    expect(Object.fromEntries(['Name', 'GenericName', 'Icon', 'Exec', 'Categories', 'StartupWMClass', 'SingleMainWindow', 'Terminal', 'X-KDE-Wayland-Interfaces'].map((k) => [k, keys.get(k)]))).toEqual({
       Name: 'Kestrova',
       GenericName: 'Time Tracker',
       Icon: APP_ID,
@@ -124,6 +141,7 @@ describe('the package', () => {
       StartupWMClass: APP_ID,
       SingleMainWindow: 'true',
       Terminal: 'false',
+      'X-KDE-Wayland-Interfaces': 'org_kde_plasma_window_management',
     });
     const r = run('desktop-file-validate', [file]);
     // SingleMainWindow came with version 1.5 of the Desktop Entry format;

@@ -8,6 +8,7 @@
 #include "main/dispatcher.h"
 #include "main/scheduler.h"
 #include "opener/opener.h"
+#include "probe/focus_services.h"
 #include "probe/probe.h"
 #include "secrets/secrets.h"
 #include "sleep/sleep.h"
@@ -31,6 +32,9 @@ asio::awaitable<CommandResult> start_timer_body(CommandEnv& env, DecodedArgs arg
         [app, gate = env.closing.load()] {
             if (gate != nullptr) app->post([gate] { gate->request(); });
         });
+    // KWin without our window-list grant reports activations through a
+    // script, loaded only while a session runs.
+    probe::begin_focus_reports();
     ScreenshotScheduler::spawn(env.runtime, *env.app.load(), env.state.shared(),
                                started.base_interval_seconds, started.session, env.scheduler);
     co_return nullptr;
@@ -39,6 +43,7 @@ asio::awaitable<CommandResult> start_timer_body(CommandEnv& env, DecodedArgs arg
 asio::awaitable<CommandResult> stop_timer_body(CommandEnv& env, DecodedArgs) {
     const std::uint64_t ran = co_await tracker::stop_timer(env.state);
     sleep::session_stopped();
+    probe::end_focus_reports();
     co_return ran;
 }
 
@@ -85,6 +90,14 @@ CommandResult open_external_url_body(CommandEnv&, const DecodedArgs& args) {
     return nullptr;
 }
 
+// What the user must do before the desktop tells the tracker the focused
+// window (the settings panel's line), or null.
+CommandResult get_focus_notice_body(CommandEnv&, const DecodedArgs&) {
+    const std::string notice = probe::focus_notice();
+    if (notice.empty()) return nullptr;
+    return notice;
+}
+
 // Tasks: the Secret Service is reached over D-Bus and may take a while.
 asio::awaitable<CommandResult> protect_secret_body(CommandEnv&, DecodedArgs args) {
     co_return secrets::protect_secret(args.text(0));
@@ -116,6 +129,7 @@ std::vector<CommandRow> command_table() {
         {"close_ready", {}, false, close_ready_body},
         {"take_screenshot", {{"shouldBlur", boolean, true}}, false, take_screenshot_body},
         {"get_active_app", {}, false, get_active_app_body},
+        {"get_focus_notice", {}, false, get_focus_notice_body},
         {"open_external_url", {{"url", text, true}}, false, open_external_url_body},
         {"protect_secret", {{"value", text, true}}, false, protect_secret_body},
         {"unprotect_secret", {{"value", text, true}}, false, unprotect_secret_body},

@@ -27,6 +27,7 @@
 #include "main/dispatcher.h"
 #include "main/process_setup.h"
 #include "main/startup.h"
+#include "probe/focus_services.h"
 #include "shell/shell.h"
 #include "tracker/tracker.h"
 
@@ -166,6 +167,10 @@ int run_tracker() {
             break;
     }
 
+    // The desktop's focus services need a session-bus name of ours, and
+    // GNOME Shell is asked to enable our extension, before the first probe.
+    probe::start_focus_services();
+
     int exit_code = 0;
     try {
         exit_code = shell::run(
@@ -179,6 +184,7 @@ int run_tracker() {
     } catch (const std::exception& e) {
         fatal(std::string("error while running the application: ") + e.what());
     }
+    probe::stop_focus_services();
     // Sleeping scheduler tasks and the activation service never finish on
     // their own; the process is ending, so they are dropped.
     runtime.stop();

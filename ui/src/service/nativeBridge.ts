@@ -292,6 +292,22 @@ export class NativeBridge {
     return out;
   }
 
+  /**
+   * What the user must do before the desktop tells the tracker the focused
+   * application (GNOME Shell: log in again, or turn extensions on), or null
+   * when nothing is to be done. Outside the shell, and when the answer is
+   * not a text, there is nothing to say: null.
+   */
+  async getFocusNotice(): Promise<string | null> {
+    if (!this.shell.isInsideShell()) return null;
+    try {
+      const out = await this.call('get_focus_notice');
+      return typeof out === 'string' && out !== '' ? out : null;
+    } catch {
+      return null;
+    }
+  }
+
   /** The credential protection that LocalStore uses. */
   secretProtector(): SecretProtector {
     return {
