@@ -97,7 +97,9 @@ windows-package: windows
 devservice: deps
 	@cd devservice && npm run --silent build
 
-run: build devservice
+# scripts/run checks for a display before it builds anything, then builds
+# (deps, ui, native, devservice) one line per step.
+run:
 	@scripts/run
 
 test: deps build devservice

@@ -15,6 +15,13 @@ import { closeWindow, windowsOf, type ManagedWindow } from './xwindow';
 
 export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
+/**
+ * The application id of the demo program (build/corvane-desktop-tracker):
+ * its instance directory, profile, guard and window class. The installed
+ * program's is com.corvane.tracker (package.test.ts).
+ */
+export const DEMO_APP_ID = 'com.corvane.tracker.Devel';
+
 /** The application's executable: KESTROVA_APP_BINARY, else build/corvane-desktop-tracker. */
 export function appBinary(): string {
   const binary = process.env.KESTROVA_APP_BINARY ?? join(REPO, 'build', 'corvane-desktop-tracker');

@@ -1,5 +1,5 @@
 // End-to-end harness: see README.md in this folder.
-export { appEnv, launchApp, spawnApp, makeProfile, appBinary, isRunning, PageError, REPO } from './app';
+export { appEnv, launchApp, spawnApp, makeProfile, appBinary, isRunning, PageError, REPO, DEMO_APP_ID } from './app';
 export type { App, AppProcess, LaunchOptions, Profile } from './app';
 export { sharedDisplay, startDisplay, sleep, waitFor, x } from './display';
 export type { Display } from './display';

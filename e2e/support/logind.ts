@@ -18,8 +18,11 @@ export interface LogindRecord {
 export interface FakeLogind {
   /** The bus address to hand to the application as DBUS_SYSTEM_BUS_ADDRESS. */
   address: string;
-  /** "sleep" (PrepareForSleep(true), then wait for the delay inhibitors), "wake", "spoof". */
-  command(line: 'sleep' | 'wake' | 'spoof'): void;
+  /**
+   * "sleep" (PrepareForSleep(true), then wait for the delay inhibitors), "wake", "spoof",
+   * "shutdown" (PrepareForShutdown(true), then wait for the delay inhibitors).
+   */
+  command(line: 'sleep' | 'wake' | 'spoof' | 'shutdown'): void;
   /** The next record of this kind not taken yet; rejects after timeoutMs. */
   next(event: string, timeoutMs?: number): Promise<LogindRecord>;
   /** Every record so far, taken or not. */

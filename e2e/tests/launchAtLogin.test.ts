@@ -11,7 +11,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSy
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO, REPO, appBinary, driveWindow, launchApp, sleep, startService, waitFor, x, type App, type RunningService } from '../support';
+import { DEMO, DEMO_APP_ID, REPO, appBinary, driveWindow, launchApp, sleep, startService, waitFor, x, type App, type RunningService } from '../support';
 
 const ARTIFACTS = join(REPO, 'build', 'test-artifacts');
 
@@ -55,7 +55,7 @@ beforeAll(async () => {
     wrapper: asRoot ? ['setpriv', '--bounding-set=-dac_override,-dac_read_search', '--'] : [],
   });
   // launchApp points XDG_CONFIG_HOME at the profile's home/.config.
-  entry = join(app.profile.home, '.config', 'autostart', 'com.corvane.tracker.desktop');
+  entry = join(app.profile.home, '.config', 'autostart', `${DEMO_APP_ID}.desktop`);
   await useService(service.apiBase);
   await signIn(DEMO.accepted.email);
 });
@@ -160,7 +160,7 @@ describe('launch at login that the desktop would not run, and entries of others'
   });
 
   it('refuses a program path with "%" with a line under the box and writes nothing', async () => {
-    const file = join(other!.profile.home, '.config', 'autostart', 'com.corvane.tracker.desktop');
+    const file = join(other!.profile.home, '.config', 'autostart', `${DEMO_APP_ID}.desktop`);
     await drive.click('preferences-button');
     await waitFor('the settings panel', () => drive.exists('settings'));
     await settlesClear();

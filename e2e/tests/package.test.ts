@@ -10,12 +10,12 @@
 // window makes, recorded in the page) gives the full URL.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { REPO, driveWindow, launchApp, waitFor, x, type App } from '../support';
+import { DEMO_APP_ID, REPO, driveWindow, launchApp, waitFor, x, type App } from '../support';
 
 const SITE_HOST = (process.env.KESTROVA_SITE_HOST ?? 'kestrova.com').toLowerCase();
 const APP_ID = 'com.corvane.tracker';
@@ -103,8 +103,26 @@ describe('the package', () => {
   it('installs the executable, the icons, the desktop entry and the AppStream data', () => {
     const exe = join(root, 'usr/bin/corvane-desktop-tracker');
     expect(statSync(exe).mode & 0o777).toBe(0o755);
-    for (const size of [16, 32, 128, 256]) {
+    // 48 x 48 is the size the icon theme specification requires of every theme.
+    for (const size of [16, 32, 48, 64, 128, 256]) {
       expect(pngSize(join(root, `usr/share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png`))).toEqual([size, size]);
+    }
+    // The GNOME Shell extension in both forms, each for its shell versions.
+    const ext = (uuid: string) => join(root, `usr/share/gnome-shell/extensions/${uuid}`);
+    // Only the legacy form runs here (GNOME Shell 43, the gnome layer); the
+    // ES-module form at least parses as a module, the other as a script.
+    const forms = [
+      { uuid: 'focus@tracker.corvane.com', versions: ['45', '46', '47', '48'], marker: 'export default class', parse: ['--input-type=module'] },
+      { uuid: 'focus-legacy@tracker.corvane.com', versions: ['43', '44'], marker: 'function init()', parse: ['--input-type=commonjs'] },
+    ];
+    for (const form of forms) {
+      const meta = JSON.parse(readFileSync(join(ext(form.uuid), 'metadata.json'), 'utf8'));
+      expect({ uuid: meta.uuid, versions: meta['shell-version'] }).toEqual({ uuid: form.uuid, versions: form.versions });
+      const code = readFileSync(join(ext(form.uuid), 'extension.js'), 'utf8');
+      expect(code).toContain(form.marker);
+      expect(code).toContain(`["${APP_ID}", "${APP_ID}.Devel"]`);
+      const parsed = spawnSync(process.execPath, [...form.parse, '--check'], { input: code, encoding: 'utf8' });
+      expect(parsed.status, parsed.stderr).toBe(0);
     }
     // The production build: no trace of the demo service's address.
     expect(readFileSync(exe).includes('127.0.0.1:8787')).toBe(false);
@@ -114,7 +132,7 @@ describe('the package', () => {
     const file = join(root, `usr/share/applications/${APP_ID}.desktop`);
     const text = readFileSync(file, 'utf8');
     const keys = desktopKeys(text);
-    expect(Object.fromEntries(['Name', 'GenericName', 'Icon', 'Exec', 'Categories', 'StartupWMClass', 'SingleMainWindow', 'Terminal'].map((k) => [k, keys.get(k)]))).toEqual({
+    expect(Object.fromEntries(['Name', 'GenericName', 'Icon', 'Exec', 'Categories', 'StartupWMClass', 'SingleMainWindow', 'Terminal', 'X-KDE-Wayland-Interfaces'].map((k) => [k, keys.get(k)]))).toEqual({
       Name: 'Kestrova',
       GenericName: 'Time Tracker',
       Icon: APP_ID,
@@ -123,6 +141,7 @@ describe('the package', () => {
       StartupWMClass: APP_ID,
       SingleMainWindow: 'true',
       Terminal: 'false',
+      'X-KDE-Wayland-Interfaces': 'org_kde_plasma_window_management',
     });
     const r = run('desktop-file-validate', [file]);
     // SingleMainWindow came with version 1.5 of the Desktop Entry format;
@@ -211,6 +230,25 @@ describe('the unpacked executable', () => {
     const win = await app!.mainWindow();
     expect(win.title).toBe('Kestrova Tracker');
     expect(x(app!.display, 'xprop', ['-id', win.id, 'WM_CLASS']).trim()).toBe(`WM_CLASS(STRING) = "${APP_ID}", "${APP_ID}"`);
+  });
+
+  it('is another application than the demo program: its own guard, instance directory and profile', async () => {
+    const { profile } = app!;
+    // The demo program starts beside it instead of raising its window.
+    const demo = await launchApp({ profile });
+    try {
+      const win = await demo.mainWindow();
+      expect(x(demo.display, 'xprop', ['-id', win.id, 'WM_CLASS']).trim()).toBe(`WM_CLASS(STRING) = "${DEMO_APP_ID}", "${DEMO_APP_ID}"`);
+      await demo.evaluate(() => localStorage.setItem('e2e_demo_probe', 'demo data'));
+      expect(await demo.evaluate(() => localStorage.getItem('e2e_demo_probe'))).toBe('demo data');
+      expect(await app!.evaluate(() => localStorage.getItem('e2e_demo_probe'))).toBeNull();
+    } finally {
+      await demo.close();
+    }
+    for (const id of [APP_ID, DEMO_APP_ID]) {
+      expect(existsSync(join(profile.dataHome, id, 'webview')), `${id} profile`).toBe(true);
+      expect(existsSync(join(profile.appData, id)), `${id} instance directory`).toBe(true);
+    }
   });
 
   it('sends the sign-in to https://<site host>/api/v1/auth/login', async () => {

@@ -4,7 +4,7 @@
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { launchApp, makeProfile } from '../support';
+import { DEMO_APP_ID, launchApp, makeProfile } from '../support';
 
 describe('persistent profile', () => {
   it('keeps localStorage and IndexedDB across a close and a relaunch', async () => {
@@ -47,8 +47,8 @@ describe('persistent profile', () => {
     } finally {
       await second.close();
     }
-    expect(existsSync(join(profile.dataHome, 'com.corvane.tracker', 'webview'))).toBe(true);
-    expect(existsSync(join(profile.appData, 'com.corvane.tracker', 'webview'))).toBe(false);
+    expect(existsSync(join(profile.dataHome, DEMO_APP_ID, 'webview'))).toBe(true);
+    expect(existsSync(join(profile.appData, DEMO_APP_ID, 'webview'))).toBe(false);
   });
 
   it('starts empty for another user', async () => {

@@ -5,7 +5,8 @@
 // on their schedule; stop; every field the service received is checked.
 // Then a session while the service drops connections is queued and flushed
 // under the service's new id once the service answers again; and a restart
-// with an entry left open on the service restores it, counting.
+// after a kill, with the entry left open on the service, restores it,
+// counting.
 //
 // The build's API base is the demo service's; the test points the window at
 // its own service the way a previous run would have: "api_server_url" in
@@ -218,9 +219,10 @@ describe('a work session in the real application', () => {
     await click('start-stop');
     await waitForText('status-label', 'Active Work Session');
     await waitFor('the start to reach the service', async () => (await posts('/time/start')).length > 0);
-    // Closing the window ends the process; nothing is sent on the way out.
+    // A killed tracker sends nothing on the way out (a closed one stops
+    // its session first: closing.test.ts).
     await service.control.clear();
-    await app!.close();
+    await app!.kill();
     expect(await posts('/time/stop')).toHaveLength(0);
     await sleep(2_000);
 

@@ -73,7 +73,7 @@ describe('a sleep during a work session', () => {
     const picked = { project, task: await textOf('picker-line2') };
     const id = await startTracking();
     const inhibit = await logind.next('inhibit');
-    expect(inhibit).toMatchObject({ what: 'sleep', who: 'Kestrova', why: 'Ending the running work session', mode: 'delay' });
+    expect(inhibit).toMatchObject({ what: 'sleep:shutdown', who: 'Kestrova', why: 'Ending the running work session', mode: 'delay' });
     // Long enough for a row in the day list.
     await sleep(2_200);
 

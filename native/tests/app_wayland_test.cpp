@@ -146,7 +146,7 @@ TEST(TrackerOnWayland, RunsNativelyAndASecondStartPresentsTheFirstWindow) {
 
     Process tracker({KESTROVA_TRACKER_EXE}, appdata.string());
     const auto window =
-        wait_for_view([](const View& v) { return v.app_id == "com.corvane.tracker"; });
+        wait_for_view([](const View& v) { return v.app_id == KESTROVA_TRACKER_APP_ID; });
     ASSERT_TRUE(window) << "the tracker's window never appeared";
     EXPECT_EQ(window->shell, "xdg_shell") << "the window is not a native Wayland toplevel";
     EXPECT_EQ(window->name, "Kestrova Tracker");
@@ -169,11 +169,11 @@ TEST(TrackerOnWayland, RunsNativelyAndASecondStartPresentsTheFirstWindow) {
         Process second({KESTROVA_TRACKER_EXE}, appdata.string(), false, env);
         EXPECT_EQ(second.wait(), 0) << "the second start did not end with exit code 0";
         const auto front = wait_for_view(
-            [](const View& v) { return v.app_id == "com.corvane.tracker" && v.focused; }, 10);
+            [](const View& v) { return v.app_id == KESTROVA_TRACKER_APP_ID && v.focused; }, 10);
         EXPECT_TRUE(front) << "the running window was not brought forward";
         // Still one tracker window, the first one's.
         int trackers = 0;
-        for (const View& v : views()) trackers += v.app_id == "com.corvane.tracker";
+        for (const View& v : views()) trackers += v.app_id == KESTROVA_TRACKER_APP_ID;
         EXPECT_EQ(trackers, 1);
         if (front) {
             EXPECT_EQ(front->pid, tracker.pid());
@@ -255,7 +255,7 @@ TEST(TrackerOnWayland, TheLaunchersTokenIsTheOneHandedToTheCompositor) {
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 
     Process tracker({KESTROVA_TRACKER_EXE}, appdata.string());
-    ASSERT_TRUE(wait_for_view([](const View& v) { return v.app_id == "com.corvane.tracker"; }));
+    ASSERT_TRUE(wait_for_view([](const View& v) { return v.app_id == KESTROVA_TRACKER_APP_ID; }));
     Launcher launcher(appdata.string());
     ASSERT_TRUE(wait_for_view([](const View& v) {
         return v.app_id == "kestrova-launcher" && v.focused;
@@ -269,7 +269,7 @@ TEST(TrackerOnWayland, TheLaunchersTokenIsTheOneHandedToTheCompositor) {
                    {"XDG_ACTIVATION_TOKEN=" + token});
     EXPECT_EQ(second.wait(), 0);
     EXPECT_TRUE(wait_for_view(
-        [](const View& v) { return v.app_id == "com.corvane.tracker" && v.focused; }, 10))
+        [](const View& v) { return v.app_id == KESTROVA_TRACKER_APP_ID && v.focused; }, 10))
         << "the running window was not brought forward";
 
     // Spent: the launcher's own use of it is refused, and the focus stays.

@@ -20,3 +20,42 @@ kestrova_add_test(probe_wayland_test SOURCES probe_wayland_test.cpp
 add_dependencies(probe_wayland_test kestrova_wayland_window)
 target_compile_definitions(probe_wayland_test PRIVATE
   KESTROVA_WAYLAND_WINDOW="$<TARGET_FILE:kestrova_wayland_window>")
+
+# The id of the program these tests start: the demo build's where the build
+# gives it an id of its own.
+if(DEFINED KESTROVA_DEVEL_APP_ID)
+  set(KESTROVA_TEST_TRACKER_ID ${KESTROVA_DEVEL_APP_ID})
+else()
+  set(KESTROVA_TEST_TRACKER_ID ${KESTROVA_APP_ID})
+endif()
+
+# The probe in headless GNOME Shell sessions: our extension as the shell
+# loads it, the tracker's own window, and the notices when it cannot.
+kestrova_add_test(probe_gnome_test SOURCES probe_gnome_test.cpp
+  LIBS kestrova_probe PkgConfig::KESTROVA_PROBE_TEST_GTK GNOME
+  SESSION_ARGS --focus-extension present
+  "--gtest_filter=ProbeGnome.*NamesTheFocused*:ProbeGnome.*Follows*:ProbeGnome.*OwnWindow*:ProbeGnome.*OnlyTheOwner*")
+add_dependencies(probe_gnome_test kestrova_wayland_window corvane-desktop-tracker)
+target_compile_definitions(probe_gnome_test PRIVATE
+  KESTROVA_TRACKER_APP_ID="${KESTROVA_TEST_TRACKER_ID}"
+  KESTROVA_WAYLAND_WINDOW="$<TARGET_FILE:kestrova_wayland_window>"
+  KESTROVA_TRACKER_EXE="$<TARGET_FILE:corvane-desktop-tracker>")
+kestrova_add_session_run(probe_gnome_tracker_test probe_gnome_test gnome --focus-extension present
+  "--gtest_filter=TrackerOnGnome.EnablesTheExtension*")
+kestrova_add_session_run(probe_gnome_demo_test probe_gnome_test gnome --focus-extension enabled
+  "--gtest_filter=TrackerOnGnome.TheDemoBuilds*")
+kestrova_add_session_run(probe_gnome_late_test probe_gnome_test gnome --focus-extension late
+  "--gtest_filter=*InstalledDuringTheLogin*")
+kestrova_add_session_run(probe_gnome_off_test probe_gnome_test gnome --focus-extension enabled
+  --extensions-off "--gtest_filter=*ExtensionsTurnedOff*")
+
+# The probe in headless KWin sessions: KDE's window list where KWin grants
+# it (a desktop entry names the program), else the KWin script.
+kestrova_add_test(probe_kde_test SOURCES probe_kde_test.cpp
+  LIBS kestrova_probe PkgConfig::KESTROVA_PROBE_TEST_GTK KDE
+  SESSION_ARGS --grant "--gtest_filter=ProbeKde.*")
+add_dependencies(probe_kde_test kestrova_wayland_window corvane-desktop-tracker)
+target_compile_definitions(probe_kde_test PRIVATE
+  KESTROVA_WAYLAND_WINDOW="$<TARGET_FILE:kestrova_wayland_window>"
+  KESTROVA_TRACKER_EXE="$<TARGET_FILE:corvane-desktop-tracker>")
+kestrova_add_session_run(probe_kde_script_test probe_kde_test kde "--gtest_filter=ProbeKdeScript.*")

@@ -112,3 +112,34 @@ TEST(ProbeAppName, InvalidFileNameGivesEmptyName) {
 
 }  // namespace
 }  // namespace kestrova::probe
+
+namespace kestrova::probe {
+namespace {
+
+// The installed tracker and the demo build are both the tracker; nothing
+// that merely begins or ends like their ids is.
+TEST(ProbeAppName, TrackerAppIds) {
+    struct Case {
+        const char* app_id;
+        const char* build_id;
+        bool tracker;
+    };
+    const Case cases[] = {
+        {"com.corvane.tracker", "com.corvane.tracker", true},
+        {"com.corvane.tracker.Devel", "com.corvane.tracker", true},
+        {"com.corvane.tracker", "com.corvane.tracker.Devel", true},
+        {"com.corvane.tracker.Devel", "com.corvane.tracker.Devel", true},
+        {"com.corvane.tracker.Devel.Devel", "com.corvane.tracker", false},
+        {"com.corvane.trackerX.Devel", "com.corvane.tracker", false},
+        {"com.corvane.tracker.devel", "com.corvane.tracker", false},  // case counts
+        {"com.corvane", "com.corvane.tracker", false},
+        {"", "com.corvane.tracker", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.app_id) + " / " + c.build_id);
+        EXPECT_EQ(is_tracker_app_id(c.app_id, c.build_id), c.tracker);
+    }
+}
+
+}  // namespace
+}  // namespace kestrova::probe

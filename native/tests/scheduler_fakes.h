@@ -84,7 +84,9 @@ class RecordingAppHandle final : public shell::AppHandle {
         ++presented;
         last_activation_token = activation_token;
     }
+    void quit() override { ++quits; }
     std::string last_activation_token;
+    int quits = 0;
 
     std::size_t emit_count() {
         std::lock_guard lock(mutex_);

@@ -155,6 +155,7 @@ class SleepWatchOnBus : public ::testing::Test {
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
         WatchOptions options;
         options.log = [this](std::string_view line) { collected_.line(line); };
+        options.on_shutdown = [this] { collected_.event({{"shutdown", true}}); };
         watch_.emplace(
             flag_, [this](const json& payload) { collected_.event(payload); }, options);
     }
@@ -179,7 +180,7 @@ TEST_F(SleepWatchOnBus, HoldsADelayInhibitorWhileTrackingAndLetsASleepThroughOnR
 
     start();
     const json inhibit = logind.next("inhibit");
-    EXPECT_EQ(inhibit.value("what", ""), "sleep");
+    EXPECT_EQ(inhibit.value("what", ""), "sleep:shutdown");
     EXPECT_EQ(inhibit.value("who", ""), "Kestrova");
     EXPECT_EQ(inhibit.value("why", ""), "Ending the running work session");
     EXPECT_EQ(inhibit.value("mode", ""), "delay");
@@ -231,6 +232,27 @@ TEST_F(SleepWatchOnBus, ReleasesOnStopAndAfterTheDeadlineWithoutAnAnswer) {
     logind.command("wake");
     EXPECT_EQ(collected_.next_event().value("sleeping", true), false);
     EXPECT_EQ(logind.next("inhibit").value("mode", ""), "delay");
+}
+
+TEST_F(SleepWatchOnBus, AShutdownDuringASessionAsksTheProgramToEndAndIsHeldUntilTheWatchEnds) {
+    FakeLogind logind;
+    watch_bus(logind.address());
+    ASSERT_TRUE(watch_->wait_until_ready());
+    start();
+    const json inhibit = logind.next("inhibit");
+    logind.command("shutdown");
+    EXPECT_EQ(collected_.next_event(), (json{{"shutdown", true}}));
+    // The session's stop does not let the shutdown through: the program
+    // is still sending it.
+    stop();
+    EXPECT_EQ(logind.next("released", 700ms).value("event", ""), "timeout");
+    // The program ends: the inhibitor goes with it, before logind's 5 s.
+    watch_.reset();
+    EXPECT_EQ(logind.next("released").value("id", 0), inhibit.value("id", -1));
+    EXPECT_TRUE(logind.next("shut_down").value("inhibitors_released", false));
+    const auto lines = collected_.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[sleep] the system is shutting down: ending the running work session");
 }
 
 TEST_F(SleepWatchOnBus, IgnoresPrepareForSleepFromAPeerThatIsNotLogind) {

@@ -158,6 +158,7 @@ class RecordingPort final : public WatchPort {
     void arm_ready_deadline() override { calls.push_back("arm"); }
     void cancel_ready_deadline() override { calls.push_back("cancel"); }
     void set_gap_checks(bool on) override { calls.push_back(on ? "checks on" : "checks off"); }
+    void shutdown_coming() override { calls.push_back("shutdown"); }
 
     std::vector<std::string> take_calls() { return std::exchange(calls, {}); }
 
@@ -358,6 +359,52 @@ TEST_F(WatchRules, LogindGoneDuringASleepCountsAsAWakeOfTheTimeAsleep) {
             c.session_ended_by_the_page ? Calls{} : Calls{"take", "checks off"};
         EXPECT_EQ(port.take_calls(), expected_back);
     }
+}
+
+TEST_F(WatchRules, AShutdownDuringASessionEndsTheProgramAndKeepsTheInhibitorUntilThen) {
+    core_.logind_available(true);
+    start();
+    EXPECT_EQ(calls(), Calls{"take"});
+    core_.prepare_for_shutdown(true);
+    EXPECT_EQ(calls(), Calls{"shutdown"});
+    // The page stops its session before the program ends: the stop must
+    // not let the shutdown go ahead while it is still being sent.
+    stop();
+    core_.prepare_for_shutdown(true);  // repeated: asked once
+    core_.prepare_for_sleep(true);     // no sleep is prepared on the way down
+    core_.prepare_for_sleep(false);
+    EXPECT_EQ(calls(), Calls{});
+    // Called off: the watch goes back to its rules; no session, no inhibitor.
+    core_.prepare_for_shutdown(false);
+    EXPECT_EQ(calls(), Calls{"release"});
+    start();
+    EXPECT_EQ(calls(), Calls{"take"});
+}
+
+TEST_F(WatchRules, AShutdownOutsideASessionOrWithoutLogindAsksNothing) {
+    core_.logind_available(true);
+    core_.prepare_for_shutdown(true);
+    core_.prepare_for_shutdown(false);
+    EXPECT_EQ(calls(), Calls{});
+    core_.logind_available(false);
+    start();
+    calls();
+    core_.prepare_for_shutdown(true);
+    EXPECT_EQ(calls(), Calls{});
+}
+
+TEST_F(WatchRules, AShutdownOvertakesASleepBeingPrepared) {
+    core_.logind_available(true);
+    start();
+    core_.prepare_for_sleep(true);
+    calls();
+    core_.prepare_for_shutdown(true);
+    EXPECT_EQ(calls(), (Calls{"cancel", "shutdown"}));
+    // The page's late answer to the sleep lets nothing through.
+    stop();
+    core_.sleep_ready();
+    core_.ready_deadline_passed();
+    EXPECT_EQ(calls(), Calls{});
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ struct Watched {
     Events events;
     std::vector<std::string> log;
     SleepWatch watch{tracking, [this](const nlohmann::json& p) { events.add(p); },
-                     WatchOptions{[this](std::string_view line) { log.emplace_back(line); }, clocks}};
+                     WatchOptions{[this](std::string_view line) { log.emplace_back(line); }, clocks, {}}};
 };
 
 TEST(SleepWin32, SuspendAndResumeDuringASessionReachThePage) {

@@ -263,7 +263,7 @@ class StartupProcess : public ::testing::Test {
 
     // The fallback guard's key for this test's APPDATA.
     std::string guard_lock_path() const {
-        return (fs::path(*env_.at("APPDATA")) / "com.corvane.tracker" / "instance.lock").string();
+        return (fs::path(*env_.at("APPDATA")) / KESTROVA_TRACKER_APP_ID / "instance.lock").string();
     }
 
     fs::path root_;
@@ -343,7 +343,7 @@ TEST_F(StartupProcess, WithoutAppdataTheInstanceDirectoryIsTheUsersStateDirector
     // Another user made the old shared place first: a link to a directory
     // of theirs. The tracker neither enters it nor writes through it.
     env_["APPDATA"] = std::nullopt;
-    const fs::path planted = root_ / "tmp" / "com.corvane.tracker";
+    const fs::path planted = root_ / "tmp" / KESTROVA_TRACKER_APP_ID;
     const fs::path target = root_ / "foreign";
     fs::create_directories(target);
     fs::create_directory_symlink(target, planted);
@@ -354,7 +354,7 @@ TEST_F(StartupProcess, WithoutAppdataTheInstanceDirectoryIsTheUsersStateDirector
 
     Process& tracker = launch("tracker");
     ASSERT_FALSE(window_of(tracker).empty());
-    const fs::path expected = root_ / "state" / "com.corvane.tracker";
+    const fs::path expected = root_ / "state" / KESTROVA_TRACKER_APP_ID;
     EXPECT_TRUE(fs::is_directory(expected));
     EXPECT_EQ(fs::status(expected).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(tracker.pid()) + "/cwd"), expected);
@@ -527,9 +527,9 @@ TEST_F(StartupProcess, AnotherUserCannotReadTheProfile) {
     // read none of it.
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to try the files as another user";
     const mode_t before = ::umask(022);
-    const fs::path earlier[] = {root_ / "data" / "com.corvane.tracker" / "webview",
-                                root_ / "cache" / "com.corvane.tracker" / "webview",
-                                root_ / "appdata" / "com.corvane.tracker"};
+    const fs::path earlier[] = {root_ / "data" / KESTROVA_TRACKER_APP_ID / "webview",
+                                root_ / "cache" / KESTROVA_TRACKER_APP_ID / "webview",
+                                root_ / "appdata" / KESTROVA_TRACKER_APP_ID};
     for (const fs::path& dir : earlier) {
         fs::create_directories(dir);
         fs::permissions(dir.parent_path(), fs::perms(0755));
@@ -543,7 +543,7 @@ TEST_F(StartupProcess, AnotherUserCannotReadTheProfile) {
     ::umask(before);
     ASSERT_FALSE(window_of(tracker).empty());
     // The page opens its IndexedDB store at start, before the first render.
-    const fs::path profile = root_ / "data" / "com.corvane.tracker" / "webview";
+    const fs::path profile = root_ / "data" / KESTROVA_TRACKER_APP_ID / "webview";
     ASSERT_TRUE(eventually([&] {
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(profile, ec);
@@ -556,7 +556,7 @@ TEST_F(StartupProcess, AnotherUserCannotReadTheProfile) {
     std::vector<std::string> readable;
     std::size_t files = 0;
     for (const char* base : {"data", "cache", "appdata"}) {
-        const fs::path top = root_ / base / "com.corvane.tracker";
+        const fs::path top = root_ / base / KESTROVA_TRACKER_APP_ID;
         EXPECT_EQ(fs::status(top).permissions() & fs::perms::all, fs::perms::owner_all) << top;
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(top, ec);

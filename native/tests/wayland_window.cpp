@@ -1,7 +1,8 @@
 // Test helper for the Wayland platform tests: opens one GTK window on the
 // session's compositor with the given application id and title, prints
 // "ready" once the compositor has mapped it, and stays until its standard
-// input closes.
+// input closes. Each line read from standard input becomes the window's
+// title.
 //   wayland_window APP_ID TITLE
 #include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
@@ -11,9 +12,18 @@
 
 namespace {
 
-gboolean on_stdin(GIOChannel*, GIOCondition, gpointer) {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
+gboolean on_stdin(GIOChannel* in, GIOCondition, gpointer window) {
+    gchar* line = nullptr;
+    gsize length = 0, end = 0;
+    if (g_io_channel_read_line(in, &line, &length, &end, nullptr) != G_IO_STATUS_NORMAL) {
+        g_free(line);
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
+    line[end] = '\0';
+    gtk_window_set_title(GTK_WINDOW(window), line);
+    g_free(line);
+    return G_SOURCE_CONTINUE;
 }
 
 gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
@@ -38,7 +48,7 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 320, 200);
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
     GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);
-    g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
+    g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, window);
     gtk_widget_show_all(window);
     gtk_main();
     g_io_channel_unref(in);

@@ -33,6 +33,7 @@ async function boot(): Promise<void> {
     launchAtLogin: isInsideShell()
       ? { get: () => native.getLaunchAtLogin(), set: (on) => native.setLaunchAtLogin(on) }
       : undefined,
+    focusNotice: isInsideShell() ? () => native.getFocusNotice() : undefined,
     startGoogle: googleOffered
       ? async () => {
           const google = await loadGoogleSignIn();

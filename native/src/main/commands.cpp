@@ -10,6 +10,7 @@
 #include "main/dispatcher.h"
 #include "main/scheduler.h"
 #include "opener/opener.h"
+#include "probe/focus_services.h"
 #include "probe/probe.h"
 #include "secrets/secrets.h"
 #include "sleep/sleep.h"
@@ -23,11 +24,19 @@ asio::awaitable<CommandResult> start_timer_body(CommandEnv& env, DecodedArgs arg
         co_await tracker::start_session(env.state, args.optional_u64(0));
     // Input is counted from the first session on; the counter reads the flag itself.
     activity::session_started(env.state.shared()->is_tracking);
-    // The sleep watch holds logind's delay inhibitor while the session runs.
-    sleep::session_started(env.state.shared()->is_tracking,
-                           [app = env.app.load()](const nlohmann::json& payload) {
-                               app->emit(sleep::kSystemSleepEvent, payload);
-                           });
+    // The sleep watch holds logind's delay inhibitor while the session runs;
+    // a shutdown announced meanwhile closes the program the way the window's
+    // close button does.
+    shell::AppHandle* app = env.app.load();
+    sleep::session_started(
+        env.state.shared()->is_tracking,
+        [app](const nlohmann::json& payload) { app->emit(sleep::kSystemSleepEvent, payload); },
+        [app, gate = env.closing.load()] {
+            if (gate != nullptr) app->post([gate] { gate->request(); });
+        });
+    // KWin without our window-list grant reports activations through a
+    // script, loaded only while a session runs.
+    probe::begin_focus_reports();
     ScreenshotScheduler::spawn(env.runtime, *env.app.load(), env.state.shared(),
                                started.base_interval_seconds, started.session, env.scheduler);
     co_return nullptr;
@@ -36,6 +45,7 @@ asio::awaitable<CommandResult> start_timer_body(CommandEnv& env, DecodedArgs arg
 asio::awaitable<CommandResult> stop_timer_body(CommandEnv& env, DecodedArgs) {
     const std::uint64_t ran = co_await tracker::stop_timer(env.state);
     sleep::session_stopped();
+    probe::end_focus_reports();
     co_return ran;
 }
 
@@ -51,6 +61,12 @@ CommandResult snapshot_interval_body(CommandEnv& env, const DecodedArgs&) {
 // The page has ended its session for the coming sleep: the inhibitor may go.
 CommandResult sleep_ready_body(CommandEnv&, const DecodedArgs&) {
     sleep::sleep_ready();
+    return nullptr;
+}
+
+// The page has ended its session for the coming close: the program may end.
+CommandResult close_ready_body(CommandEnv& env, const DecodedArgs&) {
+    if (ClosingGate* gate = env.closing.load()) gate->page_ready();
     return nullptr;
 }
 
@@ -82,6 +98,14 @@ CommandResult open_external_url_body(CommandEnv&, const DecodedArgs& args) {
     return nullptr;
 }
 
+// What the user must do before the desktop tells the tracker the focused
+// window (the settings panel's line), or null.
+CommandResult get_focus_notice_body(CommandEnv&, const DecodedArgs&) {
+    const std::string notice = probe::focus_notice();
+    if (notice.empty()) return nullptr;
+    return notice;
+}
+
 // Tasks: the Secret Service is reached over D-Bus and may take a while.
 asio::awaitable<CommandResult> protect_secret_body(CommandEnv&, DecodedArgs args) {
     co_return secrets::protect_secret(args.text(0));
@@ -110,9 +134,11 @@ std::vector<CommandRow> command_table() {
         {"get_tracker_metrics", {}, false, get_tracker_metrics_body},
         {"snapshot_interval", {}, false, snapshot_interval_body},
         {"sleep_ready", {}, false, sleep_ready_body},
+        {"close_ready", {}, false, close_ready_body},
         {"take_screenshot", {{"shouldBlur", boolean, true}, {"previewWidth", unsigned64, false}}, false,
          take_screenshot_body},
         {"get_active_app", {}, false, get_active_app_body},
+        {"get_focus_notice", {}, false, get_focus_notice_body},
         {"open_external_url", {{"url", text, true}}, false, open_external_url_body},
         {"protect_secret", {{"value", text, true}}, false, protect_secret_body},
         {"unprotect_secret", {{"value", text, true}}, false, unprotect_secret_body},

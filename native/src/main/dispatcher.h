@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "main/arguments.h"
+#include "main/closing.h"
 #include "main/scheduler.h"
 #include "shell/shell.h"
 #include "tracker/tracker.h"
@@ -40,6 +41,9 @@ struct CommandEnv {
     SchedulerEnvironment scheduler;
     // Set once the shell has a window (see CommandDispatcher::attach_app).
     std::atomic<shell::AppHandle*> app{nullptr};
+    // The program's closing gate, used on the main thread only; none in
+    // tests that run commands without a program around them.
+    std::atomic<ClosingGate*> closing{nullptr};
 };
 
 using CommandResult = nlohmann::ordered_json;
@@ -71,6 +75,9 @@ class CommandDispatcher {
 
     // Makes the application handle available to commands that inject it.
     void attach_app(shell::AppHandle& app) { env_.app.store(&app); }
+    // Makes the closing gate available to close_ready and to the sleep
+    // watch's shutdown request. Before the window loads.
+    void attach_closing(ClosingGate& gate) { env_.closing.store(&gate); }
 
     // The shell's CommandHandler. Main thread. Returns false for a name that
     // is not in the table (the invocation is left unanswered for the shell).

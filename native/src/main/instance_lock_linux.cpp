@@ -1,8 +1,9 @@
 // Linux single-instance guard, one per user and login session.
 //
 // Normal case: the user's private runtime directory ($XDG_RUNTIME_DIR, 0700,
-// the user's own). flock on "com.corvane.tracker-<session>.lock" there is the
-// mutex; the holder listens on "com.corvane.tracker-<session>.sock" beside it.
+// the user's own). flock on "<app id>-<session>.lock" there is the mutex
+// (com.corvane.tracker-... for the installed program); the holder listens on
+// "<app id>-<session>.sock" beside it.
 // No other user can create, replace or connect to either.
 //
 // Fallback without a runtime directory: a listening Unix socket in the

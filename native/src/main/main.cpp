@@ -1,13 +1,14 @@
-// Entry routine of the tracker: instance directory as working directory,
-// the single-instance guard, the one AppContext, the command dispatcher, the
-// shell's configuration (built on an 8 MiB thread) and the shell's event
-// loop on the main thread.
+// Entry routine of the tracker: --help and --version, instance directory as
+// working directory, the single-instance guard, the one AppContext, the
+// command dispatcher, the shell's configuration (built on an 8 MiB thread)
+// and the shell's event loop on the main thread, ended through the closing
+// gate (main/closing.h).
 //
-// Exit codes: 0 for a normal end and for a second launch; 101 for a fatal
-// start-up error. Messages go to standard error behind "[Corvane OS]".
-#include <sys/stat.h>
-
+// Exit codes: 0 for a normal end, for a second launch and after --help or
+// --version; 101 for a fatal start-up error. Messages go to standard error
+// behind "[Corvane OS]".
 #include <algorithm>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <atomic>
 #include <cstdio>
@@ -16,12 +17,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "main/closing.h"
+#include "main/command_line.h"
 #include "main/dispatcher.h"
 #include "main/process_setup.h"
 #include "main/startup.h"
+#include "probe/focus_services.h"
 #include "shell/shell.h"
 #include "tracker/tracker.h"
 
@@ -81,6 +87,40 @@ class PresentRequests {
     std::string token_;
 };
 
+// The closing gate's side of the program: the event to the page, the
+// deadline on the runtime (answered on the main thread) and the end of the
+// event loop. Used on the main thread once the window exists.
+class ClosingOnMain final : public app::ClosingPort {
+  public:
+    explicit ClosingOnMain(asio::any_io_executor runtime) : runtime_(std::move(runtime)) {}
+    void attach(shell::AppHandle& app, app::ClosingGate& gate) {
+        app_ = &app;
+        gate_ = &gate;
+    }
+
+    void emit_closing() override {
+        print_error_line("Ending the running work session before the tracker closes.");
+        app_->emit(app::kAppClosingEvent, nullptr);
+    }
+    void arm_deadline() override {
+        auto timer = std::make_shared<asio::steady_timer>(runtime_, app::kCloseDeadline);
+        timer->async_wait([timer, app = app_, gate = gate_](const std::error_code& error) {
+            if (error) return;
+            app->post([gate] {
+                if (!gate->waiting()) return;
+                print_error_line("The window did not end its session in time; closing anyway.");
+                gate->deadline_passed();
+            });
+        });
+    }
+    void end() override { app_->quit(); }
+
+  private:
+    asio::any_io_executor runtime_;
+    shell::AppHandle* app_ = nullptr;
+    app::ClosingGate* gate_ = nullptr;
+};
+
 int run_tracker() {
     app::enter_working_directory();
     const std::string lock_path = app::instance_lock_path();
@@ -106,6 +146,9 @@ int run_tracker() {
     tracker::AppContext context;
     asio::thread_pool runtime(std::max(2u, std::thread::hardware_concurrency()));
     app::CommandDispatcher dispatcher(context, runtime.get_executor());
+    ClosingOnMain closing_port(runtime.get_executor());
+    app::ClosingGate closing(closing_port, context.shared()->is_tracking);
+    dispatcher.attach_closing(closing);
 
     PresentRequests present;
     app::serve_activation_requests(instance_lock, runtime.get_executor(),
@@ -124,16 +167,24 @@ int run_tracker() {
             break;
     }
 
+    // The desktop's focus services need a session-bus name of ours, and
+    // GNOME Shell is asked to enable our extension, before the first probe.
+    probe::start_focus_services();
+
     int exit_code = 0;
     try {
-        exit_code =
-            shell::run(std::move(shell_context), dispatcher.handler(), [&](shell::AppHandle& app) {
+        exit_code = shell::run(
+            std::move(shell_context), dispatcher.handler(),
+            [&](shell::AppHandle& app) {
+                closing_port.attach(app, closing);
                 dispatcher.attach_app(app);
                 present.attach(app);
-            });
+            },
+            [&closing] { closing.request(); });
     } catch (const std::exception& e) {
         fatal(std::string("error while running the application: ") + e.what());
     }
+    probe::stop_focus_services();
     // Sleeping scheduler tasks and the activation service never finish on
     // their own; the process is ending, so they are dropped.
     runtime.stop();
@@ -143,7 +194,21 @@ int run_tracker() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> words(argv + std::min(argc, 1), argv + argc);
+    switch (app::command_line_action(words)) {
+        case app::CommandLineAction::help:
+            std::fputs(app::usage_text().c_str(), stdout);
+            return 0;
+        case app::CommandLineAction::version:
+            std::fputs(app::version_text().c_str(), stdout);
+            return 0;
+        case app::CommandLineAction::run:
+            break;
+    }
     app::prepare_process();
+    // Before any thread exists: every thread and every helper process of
+    // the web view inherit it (see shell.h).
+    shell::hold_end_signals();
     return run_tracker();
 }

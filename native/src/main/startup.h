@@ -17,9 +17,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/app_id.h"
+
 namespace kestrova::app {
 
-inline constexpr std::string_view kInstanceDirName = "com.corvane.tracker";
+// The instance directory is named after the application id (common/app_id.h).
+inline constexpr AppIdText kInstanceDirName = kAppId;
 inline constexpr std::string_view kInstanceLockName = "instance.lock";
 
 // The names a second launch asks for, in this order, and the ones this
@@ -28,13 +31,13 @@ inline constexpr std::string_view kActivationNames[] = {"Kestrova", "Kestrova Tr
                                                         "Corvane Tracker"};
 inline constexpr std::string_view kOwnNames[] = {"Kestrova", "Kestrova Tracker"};
 
-// $APPDATA/com.corvane.tracker when APPDATA is set, else
-// $XDG_STATE_HOME/com.corvane.tracker ($HOME/.local/state when XDG_STATE_HOME
-// is unset or relative): per user, never a directory shared with other
-// users. Creates the directory (mode 0700) and its parents on every call; a
-// failure is ignored and the path returned all the same.
-// On Windows: %APPDATA%\com.corvane.tracker, else the user's temporary
-// directory (GetTempPathW), which is per user there too.
+// $APPDATA/<app id> when APPDATA is set, else $XDG_STATE_HOME/<app id>
+// ($HOME/.local/state when XDG_STATE_HOME is unset or relative): per user,
+// never a directory shared with other users. Creates the directory (mode
+// 0700) and its parents on every call; a failure is ignored and the path
+// returned all the same.
+// On Windows: %APPDATA%\<app id>, else the user's temporary directory
+// (GetTempPathW), which is per user there too.
 std::filesystem::path instance_dir();
 
 // True when `dir` is a directory of this user's own: a real directory (not a

@@ -10,6 +10,15 @@ std::string file_stem(std::string_view file_name) {
     return std::string(file_name.substr(0, dot));
 }
 
+bool is_tracker_app_id(std::string_view app_id, std::string_view build_id) {
+    constexpr std::string_view devel = ".Devel";
+    std::string_view installed = build_id;
+    if (installed.ends_with(devel)) installed.remove_suffix(devel.size());
+    if (app_id == installed) return true;
+    return app_id.size() == installed.size() + devel.size() && app_id.starts_with(installed) &&
+           app_id.ends_with(devel);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     // Valid exactly when the lossy decoding round-trips byte for byte.
     return utf8_from_utf16(utf16_from_utf8(bytes)) == bytes;
@@ -29,9 +38,8 @@ std::string choose_app_name(const std::optional<std::string>& desktop_entry_name
 
 std::string choose_app_name_for_app_id(const std::optional<std::string>& desktop_entry_name,
                                        std::string_view app_id) {
-    std::string name = desktop_entry_name && !desktop_entry_name->empty()
-                           ? *desktop_entry_name
-                           : std::string(app_id);
+    std::string name = desktop_entry_name && !desktop_entry_name->empty() ? *desktop_entry_name
+                                                                          : std::string(app_id);
     return is_valid_utf8(name) ? name : std::string();
 }
 

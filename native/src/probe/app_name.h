@@ -26,6 +26,12 @@ std::string choose_app_name(const std::optional<std::string>& desktop_entry_name
 std::string choose_app_name_for_app_id(const std::optional<std::string>& desktop_entry_name,
                                        std::string_view app_id);
 
+// True when a Wayland application id is one of the tracker's own: the
+// installed program's id (`installed_id`, the build's id without a ".Devel"
+// suffix) or the demo build's (that id with ".Devel"). Either window is
+// reported as the tracker's, under its own name.
+bool is_tracker_app_id(std::string_view app_id, std::string_view build_id);
+
 // True when bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 

@@ -31,8 +31,8 @@ struct WindowConfig {
 std::string default_page_origin();
 
 struct Context {
-    std::string product_name = "Kestrova";
-    std::string version = "1.0.0";
+    std::string product_name = KESTROVA_PRODUCT_NAME;
+    std::string version = KESTROVA_VERSION;
     // Also the window's WM_CLASS (name and class) and Wayland application id.
     std::string identifier = std::string(kAppId);
     std::string package_name = "corvane-desktop-tracker";

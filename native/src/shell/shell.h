@@ -69,7 +69,28 @@ class AppHandle {
     // focuses a window only for a valid token.
     virtual void present_main_window(const std::string& activation_token) = 0;
     void present_main_window() { present_main_window(std::string()); }
+    // Closes the main window and ends the event loop: run() returns 0. Any
+    // thread; does nothing once the window is gone.
+    virtual void quit() = 0;
 };
+
+// Asked on the main thread when the user closes the window or the process is
+// told to end (SIGTERM or SIGHUP from the session, SIGINT from a terminal).
+// The window is hidden at once and stays open, out of sight, until the
+// handler (now or later) calls AppHandle::quit(). An empty handler ends the
+// program at once. A WebDriver session that closes its browsing context
+// ends it at once either way.
+using CloseHandler = std::function<void()>;
+
+// The end of a login session sends SIGTERM to every process of it at once,
+// the web view's own helper processes too, which would end before the page
+// could stop its session. Holds the signals that ask the program to end
+// (SIGTERM, SIGHUP, SIGINT) back in every thread and in every process
+// started from here on; the helpers then live until this process ends (they
+// end with their connection to it), and run() receives the signals itself
+// and hands them to the CloseHandler.
+// Call first in main(), before any thread exists.
+void hold_end_signals();
 
 // The configuration context: identity, window values, embedded files and the
 // window icon. Built once at start-up (on the 8 MiB thread) by
@@ -85,6 +106,6 @@ std::unique_ptr<Context> generate_context();
 // window); throws std::runtime_error when the application cannot be built
 // (for example when no X display can be opened).
 int run(std::unique_ptr<Context> context, CommandHandler handler,
-        std::function<void(AppHandle&)> on_started);
+        std::function<void(AppHandle&)> on_started, CloseHandler on_close = {});
 
 }  // namespace kestrova::shell

@@ -4,13 +4,17 @@
 // handler with reply on the "kestrova" channel) and the event channel.
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -19,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "shell/assets.h"
 #include "shell/bridge.h"
@@ -43,6 +48,7 @@ void log_line(const std::string& text) { std::fprintf(stderr, "[shell] %s\n", te
 struct Core {
     std::unique_ptr<Context> context;
     CommandHandler handler;
+    CloseHandler on_close;
     std::thread::id main_thread;
     GMainLoop* loop = nullptr;
     GtkWidget* window = nullptr;
@@ -319,6 +325,42 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), core);
 }
 
+// The user or the session asks the program to end (see CloseHandler).
+void close_requested(Core& core) {
+    if (core.closed || core.window == nullptr) return;
+    if (!core.on_close) {
+        gtk_widget_destroy(core.window);
+        return;
+    }
+    gtk_widget_hide(core.window);
+    core.on_close();
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    close_requested(*static_cast<Core*>(data));
+    return TRUE;  // the window goes only through AppHandle::quit
+}
+
+sigset_t end_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, number);
+    return set;
+}
+
+gboolean on_end_signal_fd(gint fd, GIOCondition, gpointer data) {
+    signalfd_siginfo info{};
+    while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+    close_requested(*static_cast<Core*>(data));
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean on_end_signal(gpointer data) {
+    close_requested(*static_cast<Core*>(data));
+    return G_SOURCE_CONTINUE;
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
     auto* core = static_cast<Core*>(data);
     // The view goes with the window: nothing queued behind this may touch it.
@@ -406,6 +448,14 @@ class GtkAppHandle final : public AppHandle {
                 time = gdk_x11_get_server_time(gdk_window);
             }
             gtk_window_present_with_time(GTK_WINDOW(core->window), time);
+        });
+    }
+
+    void quit() override {
+        std::shared_ptr<Core> core = core_;
+        on_main(*core, [core] {
+            if (core->closed || core->window == nullptr) return;
+            gtk_widget_destroy(core->window);
         });
     }
 
@@ -520,6 +570,7 @@ void build_window(Core& core) {
         gtk_window_set_icon(window, icon);
         g_object_unref(icon);
     }
+    g_signal_connect(core.window, "delete-event", G_CALLBACK(on_delete_event), &core);
     g_signal_connect(core.window, "destroy", G_CALLBACK(on_window_destroy), &core);
     gtk_container_add(GTK_CONTAINER(core.window), GTK_WIDGET(core.view));
     rest_caret_after_pause(core.window, core.view);
@@ -532,8 +583,13 @@ void build_window(Core& core) {
 
 }  // namespace
 
+void hold_end_signals() {
+    const sigset_t set = end_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 int run(std::unique_ptr<Context> context, CommandHandler handler,
-        std::function<void(AppHandle&)> on_started) {
+        std::function<void(AppHandle&)> on_started, CloseHandler on_close) {
     if (!context) throw std::runtime_error("no configuration context");
     // Natively on Wayland where the session is one (capture and probe choose
     // their Wayland paths from there), else X11.
@@ -552,6 +608,7 @@ int run(std::unique_ptr<Context> context, CommandHandler handler,
     core->self = core;
     core->context = std::move(context);
     core->handler = std::move(handler);
+    core->on_close = std::move(on_close);
     core->main_thread = std::this_thread::get_id();
     const char* automation = g_getenv("KESTROVA_AUTOMATION");
     core->automation = automation != nullptr && std::string_view(automation) == "1";
@@ -565,7 +622,25 @@ int run(std::unique_ptr<Context> context, CommandHandler handler,
     auto* app = new GtkAppHandle(core);
     if (on_started) on_started(*app);
 
+    // The session's request to end comes as a signal; its default action
+    // would end the process before a running session is stopped. A thread
+    // that does not hold the signals back (WebKit starts one before main)
+    // runs the handler; while every thread holds them back, they wait for
+    // the signal descriptor. Either way the close is asked for once.
+    std::vector<guint> handlers;
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) {
+        handlers.push_back(g_unix_signal_add(number, on_end_signal, core.get()));
+    }
+    const sigset_t end_signals = end_signal_set();
+    const int signal_fd = ::signalfd(-1, &end_signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    const guint signal_watch =
+        signal_fd >= 0 ? g_unix_fd_add(signal_fd, G_IO_IN, on_end_signal_fd, core.get()) : 0;
+
     g_main_loop_run(core->loop);
+
+    for (guint id : handlers) g_source_remove(id);
+    if (signal_watch != 0) g_source_remove(signal_watch);
+    if (signal_fd >= 0) ::close(signal_fd);
 
     core->closed = true;
     if (core->window != nullptr) gtk_widget_destroy(core->window);

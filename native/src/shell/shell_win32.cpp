@@ -156,6 +156,7 @@ struct Core;
 struct Core {
     std::unique_ptr<Context> context;
     CommandHandler handler;
+    CloseHandler on_close;
     std::string origin;
     std::wstring start_url;
     std::wstring data_folder;
@@ -295,6 +296,12 @@ class WinAppHandle final : public AppHandle {
             if (::IsIconic(core->window)) ::ShowWindow(core->window, SW_RESTORE);
             ::ShowWindow(core->window, SW_SHOW);
             ::SetForegroundWindow(core->window);
+        });
+    }
+    void quit() override {
+        std::shared_ptr<Core> core = core_;
+        core->post([core] {
+            if (!core->closed && core->window != nullptr) ::DestroyWindow(core->window);
         });
     }
 
@@ -570,6 +577,13 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
                 core->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
             }
             return 0;
+        case WM_CLOSE:
+            // The window goes only through AppHandle::quit once the closing
+            // handler has had its say (see CloseHandler).
+            if (!core->on_close) return ::DefWindowProcW(window, message, wparam, lparam);
+            ::ShowWindow(window, SW_HIDE);
+            core->on_close();
+            return 0;
         case WM_DESTROY:
             core->close_web_view();
             core->closed = true;
@@ -600,8 +614,11 @@ class ComApartment {
 
 }  // namespace
 
+// Windows ends a program at the end of a session by messages, not signals.
+void hold_end_signals() {}
+
 int run(std::unique_ptr<Context> context, CommandHandler handler,
-        std::function<void(AppHandle&)> on_started) {
+        std::function<void(AppHandle&)> on_started, CloseHandler on_close) {
     ComApartment apartment;
     if (FAILED(apartment.result())) {
         throw std::runtime_error(hresult_error("CoInitializeEx", apartment.result()));
@@ -617,6 +634,7 @@ int run(std::unique_ptr<Context> context, CommandHandler handler,
     core->start_url = widen(context->start_url);
     core->data_folder = user_data_folder();
     core->handler = std::move(handler);
+    core->on_close = std::move(on_close);
     core->main_thread = ::GetCurrentThreadId();
     core->context = std::move(context);
 

@@ -8,10 +8,10 @@ std::atomic<SleepWatch*> process_watch{nullptr};
 }  // namespace
 
 void session_started(const std::shared_ptr<const std::atomic<bool>>& is_tracking,
-                     const EventSink& emit) {
+                     const EventSink& emit, const ShutdownSink& on_shutdown) {
     // One AppContext per process, so the flag of the first call is the flag
     // of every call.
-    static SleepWatch watch(is_tracking, emit);
+    static SleepWatch watch(is_tracking, emit, WatchOptions{.log = {}, .on_shutdown = on_shutdown});
     process_watch.store(&watch);
     watch.tracking_changed();
 }

@@ -1,4 +1,5 @@
-// Sleep watch: a work session never runs through a system sleep unnoticed.
+// Sleep watch: a work session never runs through a system sleep unnoticed,
+// nor through a shutdown.
 //
 // With logind on the system bus (org.freedesktop.login1), the watch holds a
 // delay inhibitor for sleep while a session is tracking. When logind
@@ -8,6 +9,11 @@
 // comes, and the system sleeps. On waking (PrepareForSleep(false)) the page
 // gets {"sleeping": false, "slept_seconds": N}. See watch_core.h for the
 // rules.
+//
+// The same inhibitor delays a shutdown ("sleep:shutdown"): when logind
+// announces one (PrepareForShutdown(true)) while a session runs, the watch
+// calls WatchOptions::on_shutdown, and the program ends its session and then
+// itself; the inhibitor goes with the process.
 //
 // Without logind (no system bus, a container, the name missing) the watch
 // is off, says why in one line "[sleep] sleep watch off: " + reason on
@@ -36,6 +42,8 @@ inline constexpr std::string_view kSystemSleepEvent = "system_sleep";
 // Delivers one `system_sleep` payload to the page. Called on the watch's
 // thread.
 using EventSink = std::function<void(const nlohmann::json& payload)>;
+// Asked to end the program before a shutdown. Called on the watch's thread.
+using ShutdownSink = std::function<void()>;
 // Receives each diagnostic line, without its newline. Called on the watch's
 // thread.
 using LogSink = std::function<void(std::string_view line)>;
@@ -49,6 +57,7 @@ class SystemClockPair final : public ClockPair {
 struct WatchOptions {
     LogSink log;  // empty: standard error
     std::shared_ptr<const ClockPair> clocks = std::make_shared<SystemClockPair>();
+    ShutdownSink on_shutdown;  // empty: a shutdown only keeps the inhibitor until the process ends
 };
 
 class SleepWatch {
@@ -81,10 +90,10 @@ class SleepWatch {
 };
 
 // The process's one watch, for the commands: the first session_started
-// creates it for `is_tracking` and `emit`; later calls only report the
-// change. Thread-safe. The watch lives until the process ends.
+// creates it for `is_tracking`, `emit` and `on_shutdown`; later calls only
+// report the change. Thread-safe. The watch lives until the process ends.
 void session_started(const std::shared_ptr<const std::atomic<bool>>& is_tracking,
-                     const EventSink& emit);
+                     const EventSink& emit, const ShutdownSink& on_shutdown = {});
 // A session has stopped (no effect before the first start).
 void session_stopped();
 // The page's sleep_ready (no effect before the first start).

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "sleep/sleep.h"
@@ -51,6 +52,7 @@ struct ErrorText {
 struct SleepWatch::State final : WatchPort {
     State(std::shared_ptr<const std::atomic<bool>> flag, EventSink emit, WatchOptions options)
         : emit_sink(std::move(emit)),
+          shutdown_sink(std::move(options.on_shutdown)),
           log_sink(std::move(options.log)),
           clocks(std::move(options.clocks)),
           core(*this, std::move(flag), *clocks) {}
@@ -62,6 +64,7 @@ struct SleepWatch::State final : WatchPort {
     }
 
     EventSink emit_sink;
+    ShutdownSink shutdown_sink;
     LogSink log_sink;
     std::shared_ptr<const ClockPair> clocks;
 
@@ -130,7 +133,7 @@ struct SleepWatch::State final : WatchPort {
         GUnixFDList* fds = nullptr;
         GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
             bus, kLogindName, kLogindPath, kManagerInterface, "Inhibit",
-            g_variant_new("(ssss)", "sleep", "Kestrova", "Ending the running work session",
+            g_variant_new("(ssss)", "sleep:shutdown", "Kestrova", "Ending the running work session",
                           "delay"),
             G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr,
             &failure.error);
@@ -159,6 +162,11 @@ struct SleepWatch::State final : WatchPort {
 
     void emit(const nlohmann::json& payload) override {
         if (emit_sink) emit_sink(payload);
+    }
+
+    void shutdown_coming() override {
+        log("the system is shutting down: ending the running work session");
+        if (shutdown_sink) shutdown_sink();
     }
 
     void arm_ready_deadline() override {
@@ -238,11 +246,12 @@ struct SleepWatch::State final : WatchPort {
                              self.schedule_reconnect();
                          }),
                          this);
+        // PrepareForSleep and PrepareForShutdown, both "(b)".
         signal_subscription = g_dbus_connection_signal_subscribe(
-            bus, kLogindName, kManagerInterface, "PrepareForSleep", kLogindPath, nullptr,
+            bus, kLogindName, kManagerInterface, nullptr, kLogindPath, nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
-               GVariant* parameters, gpointer data) {
+            [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+               const gchar* signal, GVariant* parameters, gpointer data) {
                 auto& self = *static_cast<State*>(data);
                 // Only logind's current owner speaks for logind; a signal
                 // sent straight to us by any other peer is ignored.
@@ -250,7 +259,12 @@ struct SleepWatch::State final : WatchPort {
                 if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
                 gboolean start = FALSE;
                 g_variant_get(parameters, "(b)", &start);
-                self.core.prepare_for_sleep(start != FALSE);
+                const std::string_view name = signal != nullptr ? signal : "";
+                if (name == "PrepareForSleep") {
+                    self.core.prepare_for_sleep(start != FALSE);
+                } else if (name == "PrepareForShutdown") {
+                    self.core.prepare_for_shutdown(start != FALSE);
+                }
             },
             this, nullptr);
         name_watch = g_bus_watch_name_on_connection(

@@ -134,6 +134,9 @@ struct SleepWatch::State final : WatchPort {
                    static_cast<UINT>(std::chrono::milliseconds(kReadyDeadline).count()), nullptr);
     }
     void cancel_ready_deadline() override { ::KillTimer(window, kDeadlineTimer); }
+    // Windows announces no shutdown to this watch: the program hears of it
+    // through its window's messages.
+    void shutdown_coming() override {}
     void set_gap_checks(bool on) override {
         if (window == nullptr) {
             if (on) log("clock checks off: no window for their timer");

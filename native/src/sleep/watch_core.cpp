@@ -20,7 +20,8 @@ void WatchCore::logind_available(bool available) {
         // so the wake is reported here, now that this process runs again;
         // the clocks tell how long the system was really asleep, since the
         // time since the sleep began includes any time awake before logind
-        // went.
+        // went. A shutdown it announced goes on without it (the program is
+        // ending already).
         if (phase_ == Phase::preparing) port_.cancel_ready_deadline();
         const bool wake_unannounced = phase_ != Phase::awake && announced_;
         phase_ = Phase::awake;
@@ -71,7 +72,8 @@ void WatchCore::prepare_for_sleep(bool start) {
         port_.emit({{"sleeping", true}});
         return;
     }
-    if (phase_ == Phase::awake) return;  // a wake without a sleep we saw begin
+    // A wake without a sleep we saw begin, or one during a shutdown.
+    if (phase_ == Phase::awake || phase_ == Phase::shutting_down) return;
     if (phase_ == Phase::preparing) {
         // The sleep was called off before the page was ready.
         port_.cancel_ready_deadline();
@@ -85,6 +87,24 @@ void WatchCore::prepare_for_sleep(bool start) {
     }
     announced_ = false;
     // A session still running (the page did not end it) is held again.
+    tracking_changed();
+}
+
+void WatchCore::prepare_for_shutdown(bool start) {
+    if (!logind_) return;
+    if (start) {
+        if (phase_ == Phase::shutting_down) return;
+        if (!tracking() && !inhibitor_held_) return;  // no session: nothing to end first
+        // A sleep being prepared is overtaken: the program ends instead.
+        if (phase_ == Phase::preparing) port_.cancel_ready_deadline();
+        phase_ = Phase::shutting_down;
+        announced_ = false;
+        update_gap_checks();
+        port_.shutdown_coming();
+        return;
+    }
+    if (phase_ != Phase::shutting_down) return;
+    phase_ = Phase::awake;
     tracking_changed();
 }
 

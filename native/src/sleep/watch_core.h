@@ -1,9 +1,14 @@
 // The rules of the sleep watch, apart from D-Bus and threads: when the delay
 // inhibitor is held, which events go to the page, and when a sleep found by
 // the clocks is reported. The platform file feeds it what happens (session
-// start and stop, logind's PrepareForSleep, the page's sleep_ready, the
-// ready deadline, the once-a-second gap check) and carries out what it asks
-// through WatchPort.
+// start and stop, logind's PrepareForSleep and PrepareForShutdown, the
+// page's sleep_ready, the ready deadline, the once-a-second gap check) and
+// carries out what it asks through WatchPort.
+//
+// One delay inhibitor covers both sleep and shutdown. A shutdown announced
+// while a session runs asks the program to end (WatchPort::shutdown_coming);
+// the inhibitor then stays until the process ends (or logind calls the
+// shutdown off), so the session's stop can still reach the service.
 //
 // Threads: not thread-safe; the platform calls it from its one thread only.
 //
@@ -48,6 +53,9 @@ class WatchPort {
     virtual void cancel_ready_deadline() = 0;
     // While on, call WatchCore::gap_check once a second.
     virtual void set_gap_checks(bool on) = 0;
+    // The system is about to shut down while a session runs: the program
+    // ends its session and then itself.
+    virtual void shutdown_coming() = 0;
 };
 
 // Whether a PrepareForSleep signal comes from logind: its sender is the
@@ -73,6 +81,8 @@ class WatchCore {
     void tracking_changed();
     // logind's PrepareForSleep(start).
     void prepare_for_sleep(bool start);
+    // logind's PrepareForShutdown(start); false: the shutdown was called off.
+    void prepare_for_shutdown(bool start);
     // The page has ended its session for the coming sleep.
     void sleep_ready();
     void ready_deadline_passed();
@@ -80,7 +90,9 @@ class WatchCore {
     void gap_check();
 
   private:
-    enum class Phase { awake, preparing, asleep };
+    // shutting_down: a shutdown was announced during a session; the
+    // inhibitor is kept whatever the session does.
+    enum class Phase { awake, preparing, asleep, shutting_down };
 
     bool tracking() const { return is_tracking_->load(); }
     void let_sleep();

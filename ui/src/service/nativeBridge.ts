@@ -193,6 +193,15 @@ export class NativeBridge {
     }
   }
 
+  /** Tells the native side that the session is ended for the coming close: the program may end. */
+  async closeReady(): Promise<void> {
+    try {
+      await this.call('close_ready');
+    } catch {
+      // Outside the shell nothing waits for the answer.
+    }
+  }
+
   /** The foreground application; inside the shell a failed probe gives its fallback record. */
   async getActiveApp(): Promise<ActiveAppInfo> {
     try {
@@ -284,6 +293,22 @@ export class NativeBridge {
     const out = await this.call('set_launch_at_login', { enabled });
     if (typeof out !== 'boolean') throw new Error('set_launch_at_login returned no flag');
     return out;
+  }
+
+  /**
+   * What the user must do before the desktop tells the tracker the focused
+   * application (GNOME Shell: log in again, or turn extensions on), or null
+   * when nothing is to be done. Outside the shell, and when the answer is
+   * not a text, there is nothing to say: null.
+   */
+  async getFocusNotice(): Promise<string | null> {
+    if (!this.shell.isInsideShell()) return null;
+    try {
+      const out = await this.call('get_focus_notice');
+      return typeof out === 'string' && out !== '' ? out : null;
+    } catch {
+      return null;
+    }
   }
 
   /** The credential protection that LocalStore uses. */

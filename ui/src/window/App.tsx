@@ -41,6 +41,8 @@ export interface WindowActions {
   getServerUrl(): string;
   /** Present only inside the shell: the autostart entry behind the launch box. */
   launchAtLogin?: LaunchAtLoginPort;
+  /** The settings panel's line about the desktop's focus services (inside the shell). */
+  focusNotice?: () => Promise<string | null>;
   /** Present only when Google sign-in is offered; resolves with an error text or null. */
   startGoogle?: () => Promise<string | null>;
   /** The callback screen's logic (loaded on demand); called once when the page is on "/auth/callback". */
@@ -241,6 +243,7 @@ export function App({ controller, actions, path }: AppProps) {
               unreadableLegacyLists={state.unreadableLegacyLists}
               onClaimUnowned={() => void controller.claimEarlierRecords()}
               launchAtLoginPort={actions.launchAtLogin}
+              focusNotice={actions.focusNotice}
             />
           )}
         </Suspense>

@@ -355,6 +355,15 @@ export class SessionController {
         else unlistenSleep = fn;
       })
       .catch((err) => this.log.warn('Failed to listen to ' + SHELL_NAME + ' events:', err));
+    let unlistenClosing: (() => void) | null = null;
+    this.teardown.push(() => unlistenClosing?.());
+    this.shell
+      .listen('app_closing', () => void this.track(this.tracking.onAppClosing()))
+      .then((fn) => {
+        if (removed) fn();
+        else unlistenClosing = fn;
+      })
+      .catch((err) => this.log.warn('Failed to listen to ' + SHELL_NAME + ' events:', err));
   }
 
   /** The paused line's "Resume": a new session like the one the sleep ended. */

@@ -89,6 +89,8 @@ export interface SessionNative {
   takeScreenshot(shouldBlur: boolean, previewWidth?: number): Promise<ScreenshotResult>;
   /** Tells the native sleep watch that the session is ended for the coming sleep. */
   sleepReady(): Promise<void>;
+  /** Tells the native side that the session is ended for the coming close. */
+  closeReady(): Promise<void>;
 }
 
 /** Timers, read through a provider so tests can replace them. */
@@ -123,6 +125,12 @@ export interface TrackingDeps {
  * system is let go (the native watch itself waits at most 3 s).
  */
 export const SLEEP_SEND_MS = 2_500;
+
+/**
+ * The same before the program ends (the native side waits at most 3 s for
+ * close_ready, then ends all the same).
+ */
+export const CLOSE_SEND_MS = 2_500;
 
 export class TrackingSession {
   /** The random timer's schedule; randomShotCheck updates it in place. */
@@ -637,6 +645,26 @@ export class TrackingSession {
 
   private wait(ms: number): Promise<void> {
     return new Promise((resolve) => this.d.timers.setTimeout(resolve, ms));
+  }
+
+  /**
+   * The native side's `app_closing`: the window was closed, the desktop
+   * session is ending or the system shuts down. The running session is
+   * stopped the normal way (stored first, sent at once), after any flow
+   * under way, and the native side told it may end the program once the
+   * stop has been answered, or has failed, or after CLOSE_SEND_MS. A stop not
+   * delivered by then stays in the outbox and is sent at the next start.
+   */
+  async onAppClosing(): Promise<void> {
+    try {
+      if (this.flow) await this.flowDone;
+      if (this.s.isTracking) {
+        await this.runFlow('stop', () => this.stopRunningSession());
+        if (this.stopSending) await Promise.race([this.stopSending, this.wait(CLOSE_SEND_MS)]);
+      }
+    } finally {
+      await this.d.native.closeReady();
+    }
   }
 
   /**

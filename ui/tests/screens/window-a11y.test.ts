@@ -167,6 +167,9 @@ describe('accessibility audit', () => {
     await audit(page, 'settings panel');
     await saveArtifact(page, `a11y-settings-${theme}`);
     await page.keyboard.press('Escape');
+    // A session of less than a second adds no row to the day list: the stop
+    // waits for the first whole second (the audit may have taken longer).
+    await page.waitForFunction(() => /^(?!00:00:00$)\d+:\d\d:\d\d$/.test(document.querySelector('[data-testid="time-text"]')?.textContent ?? ''));
     await page.click('[data-testid="start-stop"]');
     await waitForText(page, 'status-label', 'Ready to Track');
     await page.waitForSelector('[data-testid="day-entry"]');

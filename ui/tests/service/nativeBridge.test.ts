@@ -248,3 +248,25 @@ describe('launch at login', () => {
     expect(shell.calls).toEqual([]);
   });
 });
+
+// The focus notice is one line of advice in the settings panel: anything but
+// a text, a failure or a missing shell shows nothing.
+describe('focus notice', () => {
+  it.each([
+    ['a text', () => 'GNOME extensions are turned off', 'GNOME extensions are turned off'],
+    ['null (nothing to do)', () => null, null],
+    ['an empty text', () => '', null],
+    ['an answer that is not a text', () => 42, null],
+    ['a native error', () => { throw 'broken'; }, null],
+  ])('answers %s', async (_name, answer, expected) => {
+    shell.answers.set('get_focus_notice', answer);
+    expect(await bridge.getFocusNotice()).toBe(expected);
+    expect(shell.calls).toEqual([['get_focus_notice', undefined]]);
+  });
+
+  it('asks nothing outside the shell', async () => {
+    shell.inside = false;
+    expect(await bridge.getFocusNotice()).toBe(null);
+    expect(shell.calls).toEqual([]);
+  });
+});

@@ -1,5 +1,7 @@
 // "Desktop Preferences": the user card with sign-out, the privacy switch,
-// the service's base URL and the launch-at-login box. The component stays
+// the service's base URL, the launch-at-login box and, where the desktop
+// needs the user before it tells the tracker the focused application, one
+// line saying what to do. The component stays
 // mounted while closed so that its own state (the URL text being edited and,
 // outside the shell, the launch flag) lives as long as the window; it draws
 // nothing while closed.
@@ -34,6 +36,8 @@ export interface SettingsPanelProps {
   onClaimUnowned?(): void;
   /** The autostart entry, inside the shell; without it the launch box is the panel's own flag. */
   launchAtLoginPort?: LaunchAtLoginPort;
+  /** What the user must do before the desktop reports the focused application; read at each opening. */
+  focusNotice?: () => Promise<string | null>;
 }
 
 function claimText(n: number): string {
@@ -48,8 +52,9 @@ export function SettingsPanel(props: SettingsPanelProps) {
   const { isOpen, onClose, isPrivacyMode, onTogglePrivacy, currentUser, onLogout, getServerUrl, saveServerUrl } = props;
   const signOutPrompt = props.signOutPrompt ?? null;
   const otherAccountsCount = props.otherAccountsCount ?? 0;
-  const { launchAtLoginPort } = props;
+  const { launchAtLoginPort, focusNotice } = props;
   const [urlText, setUrlText] = useState('');
+  const [notice, setNotice] = useState<string | null>(null);
   const [urlError, setUrlError] = useState('');
   const urlErrorId = useId();
   const [launchAtLogin, setLaunchAtLogin] = useState(true);
@@ -66,6 +71,17 @@ export function SettingsPanel(props: SettingsPanelProps) {
       setUrlError('');
     }
   }, [isOpen, getServerUrl]);
+
+  useEffect(() => {
+    if (!isOpen || !focusNotice) return;
+    let live = true;
+    void focusNotice().then((text) => {
+      if (live) setNotice(text);
+    });
+    return () => {
+      live = false;
+    };
+  }, [isOpen, focusNotice]);
 
   if (!isOpen) return null;
 
@@ -219,6 +235,12 @@ export function SettingsPanel(props: SettingsPanelProps) {
         )}
 
         <LaunchAtLoginRow port={launchAtLoginPort} localValue={launchAtLogin} onLocalChange={setLaunchAtLogin} />
+
+        {notice && (
+          <p data-testid="focus-notice" className="mt-3 text-[11px] text-amber-400">
+            {notice}
+          </p>
+        )}
 
         <button
           type="button"
