@@ -17,9 +17,10 @@ add_executable(kestrova_wayland_window wayland_window.cpp)
 target_link_libraries(kestrova_wayland_window PRIVATE PkgConfig::KESTROVA_PROBE_TEST_GTK)
 kestrova_add_test(probe_wayland_test SOURCES probe_wayland_test.cpp
   LIBS kestrova_probe PkgConfig::KESTROVA_PROBE_TEST_GTK WAYLAND)
-add_dependencies(probe_wayland_test kestrova_wayland_window)
+add_dependencies(probe_wayland_test kestrova_wayland_window corvane-desktop-tracker)
 target_compile_definitions(probe_wayland_test PRIVATE
-  KESTROVA_WAYLAND_WINDOW="$<TARGET_FILE:kestrova_wayland_window>")
+  KESTROVA_WAYLAND_WINDOW="$<TARGET_FILE:kestrova_wayland_window>"
+  KESTROVA_TRACKER_EXE="$<TARGET_FILE:corvane-desktop-tracker>")
 
 # The id of the program these tests start: the demo build's where the build
 # gives it an id of its own.

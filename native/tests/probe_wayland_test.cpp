@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_probe.h"
 #include "probe/probe.h"
 #include "wayland_client.h"
 
@@ -29,73 +30,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One helper window; closing its stdin ends it.
-class TestWindow {
-  public:
-    TestWindow(const std::string& app_id, const std::string& title) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        std::string program = KESTROVA_WAYLAND_WINDOW;
-        std::vector<std::string> all{program, app_id, title};
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        if (rc != 0) throw std::runtime_error("spawn " + program);
-        char buf[16] = {};
-        const ssize_t n = read(out[0], buf, sizeof buf - 1);  // "ready" once mapped
-        close(out[0]);
-        if (n <= 0) throw std::runtime_error("helper window did not start");
-    }
-    ~TestWindow() {
-        close(stdin_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    TestWindow(const TestWindow&) = delete;
-    TestWindow& operator=(const TestWindow&) = delete;
-
-  private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-};
-
-// Polls the probe until pred holds or 10 s pass; returns the last answer.
-template <typename Pred>
-ActiveAppInfo probe_until(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    ActiveAppInfo info = get_active_app();
-    while (!pred(info) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        info = get_active_app();
-    }
-    return info;
-}
-
-ActiveAppInfo probe_for_title(const std::string& title) {
-    return probe_until([&](const ActiveAppInfo& i) { return i.title == title; });
-}
+using kestrova::testing::probe_for_title;
+using kestrova::testing::probe_until;
+using kestrova::testing::repeat;
+using kestrova::testing::TestWindow;
 
 // Asks sway to focus the window with this app_id.
 void focus(const std::string& app_id) {
     const std::string out =
         kestrova::testing::run_command("swaymsg '[app_id=\"" + app_id + "\"] focus' 2>&1");
     ASSERT_NE(out.find("\"success\": true"), std::string::npos) << out;
-}
-
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
 }
 
 class ProbeWayland : public ::testing::Test {
