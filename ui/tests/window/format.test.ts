@@ -32,7 +32,9 @@ describe('dayTotal', () => {
     // 144 s is 0.5 % of 28 800 s: halves round up
     { entries: [{ durationSeconds: 144 }], running: 0, hours: '0.0', percent: 1 },
   ])('$entries + $running s → $hours h, $percent %', ({ entries, running, hours, percent }) => {
-    const total = dayTotal(entries as { durationSeconds?: number }[], running);
+    // At noon, so that the running seconds all fall on today.
+    const noon = new Date(2026, 0, 6, 12, 0).getTime();
+    const total = dayTotal(entries as { durationSeconds?: number }[], running, noon);
     expect(total.hoursText).toBe(hours);
     expect(total.percent).toBe(percent);
   });
