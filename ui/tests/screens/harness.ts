@@ -138,11 +138,11 @@ export async function startRig(options: { withAuth?: boolean; env?: (service: Se
 export async function openWindow(
   rig: Rig,
   path = '/',
-  options: { clock?: boolean } = {},
+  options: { clock?: boolean; clockAt?: number } = {},
 ): Promise<{ context: BrowserContext; page: Page }> {
   const context = await newWindowContext(rig.browser);
   const page = await context.newPage();
-  if (options.clock) await page.clock.install();
+  if (options.clock) await page.clock.install(options.clockAt === undefined ? {} : { time: options.clockAt });
   page.on('pageerror', (err) => console.error('[page error]', err.message));
   await page.goto(rig.site.origin + path);
   await page.waitForSelector('[data-testid="header"], [data-testid="oauth-callback"]');
@@ -161,7 +161,11 @@ export async function signIn(page: Page, email: string, password: string = DEMO.
  * Opens the window and signs in (by default as the user who accepted the
  * current terms); waits until the bootstrap has selected the first project.
  */
-export async function openSignedIn(rig: Rig, email: string = DEMO.accepted.email, options: { clock?: boolean } = {}) {
+export async function openSignedIn(
+  rig: Rig,
+  email: string = DEMO.accepted.email,
+  options: { clock?: boolean; clockAt?: number } = {},
+) {
   const opened = await openWindow(rig, '/', options);
   await signIn(opened.page, email);
   await opened.page.waitForFunction(

@@ -216,8 +216,10 @@ describe('main screen', () => {
 
   it('sums the day: 36 000 s show 10.0 hrs and 100% completed, four rows', async () => {
     const session = await rig.service.login(DEMO.accepted.email);
-    // Today, local time: the day's total counts today only.
+    // One day, local time, whose 08:00–18:00 is already past for the service; the page's
+    // clock reads 20:00 of that day, since the day's total counts today only.
     const morning = new Date();
+    if (morning.getHours() < 19) morning.setDate(morning.getDate() - 1);
     morning.setHours(8, 0, 0, 0);
     const day = morning.getTime();
     const hour = 3_600_000;
@@ -236,7 +238,7 @@ describe('main screen', () => {
         endTime: new Date(day + (i + 1) * 2 * hour).toISOString(),
       });
     }
-    const { context, page } = await openSignedIn(rig);
+    const { context, page } = await openSignedIn(rig, DEMO.accepted.email, { clock: true, clockAt: day + 12 * hour });
     await waitForText(page, 'day-total', '10.0 hrs / 8h goal');
     expect(await text(page, 'day-percent')).toBe('100% completed');
     expect(await page.getAttribute('[data-testid="day-bar"]', 'style')).toContain('width: 100%');
