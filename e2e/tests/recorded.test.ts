@@ -92,25 +92,16 @@ describe('what the window shows is what is recorded', () => {
     await click('logout');
     await waitFor('the sign-in form', () => exists('sign-in'));
     await app!.screenshot(join(ARTIFACTS, 'e2e-signed-out-after-use.png'));
+    // Signed out, the main area is not built at all: nothing of the first
+    // person is left in the page behind the form, and the header is neutral.
     const behind = await app!.evaluate(() => ({
-      notes: (document.querySelector('[data-testid="notes"]') as HTMLInputElement | null)?.value ?? null,
-      rows: document.querySelectorAll('[data-testid="day-entry"]').length,
-      project: document.querySelector('[data-testid="picker-line1"]')?.textContent ?? null,
-      billable: document.querySelector('[data-testid="billable"]')?.textContent ?? null,
-      app: document.querySelector('[data-testid="app-name"]')?.textContent ?? null,
-      notice: document.querySelector('[data-testid="capture-notice"]')?.textContent ?? '',
-      preview: document.querySelector('[data-testid="preview"]') !== null,
+      main: document.querySelector('main, [data-testid="notes"], [data-testid="day-entry"], [data-testid="preview"]') !== null,
       initials: document.querySelector('[data-testid="header-initials"]')?.textContent ?? null,
+      text: document.body.innerText,
     }));
-    expect(behind).toMatchObject({
-      notes: '',
-      rows: 0,
-      project: 'Select a Project...',
-      billable: 'Billable Work',
-      app: 'Not tracking',
-      preview: false,
-      initials: 'U',
-    });
+    expect(behind).toMatchObject({ main: false, initials: 'U' });
+    expect(behind.text).not.toContain('Salary bands');
+    expect(behind.text).not.toContain(DEMO.accepted.fullName);
 
     await signIn(DEMO.olderTerms.email);
     // This account accepted an earlier version of the terms: the prompt comes first.
@@ -119,7 +110,15 @@ describe('what the window shows is what is recorded', () => {
     await click('terms-collection');
     await click('terms-accept');
     await waitGone('terms');
-    expect(await app!.evaluate(() => (document.querySelector('[data-testid="notes"]') as HTMLInputElement).value)).toBe('');
+    // The next person's window is built afresh, with the defaults.
+    const fresh = await app!.evaluate(() => ({
+      notes: (document.querySelector('[data-testid="notes"]') as HTMLInputElement | null)?.value ?? null,
+      billable: document.querySelector('[data-testid="billable"]')?.textContent ?? null,
+      app: document.querySelector('[data-testid="app-name"]')?.textContent ?? null,
+      preview: document.querySelector('[data-testid="preview"]') !== null,
+    }));
+    // (The capture notice stays: it is the desktop's refusal, not the person's.)
+    expect(fresh).toMatchObject({ notes: '', billable: 'Billable Work', app: 'Not tracking', preview: false });
     await trackFor(1);
 
     const next = await heldFor(DEMO.olderTerms.email);

@@ -175,11 +175,16 @@ export interface CreateServicesOptions {
  */
 export async function createServices(options: CreateServicesOptions = {}): Promise<Services> {
   const native = new NativeBridge({ shell: options.shell ?? shellPort });
-  const store = await LocalStore.load({ backend: options.backend, protector: native.secretProtector() });
-  await adoptReadableHostedSession(store);
+  // The two databases open side by side: neither reads the other.
+  const [store, records] = await Promise.all([
+    LocalStore.load({ backend: options.backend, protector: native.secretProtector() }).then(async (loaded) => {
+      await adoptReadableHostedSession(loaded);
+      return loaded;
+    }),
+    RecordStore.open(options.recordBackend),
+  ]);
   const reachability = new ServiceReachability();
   const api = new ApiClient({ store, onOutcome: (outcome) => reachability.observe(outcome) });
-  const records = await RecordStore.open(options.recordBackend);
   // Records of earlier builds move into the record store once, before anything reads the queue.
   await migrateLegacyRecords(store, records);
   const account = () => storedAccount(store);

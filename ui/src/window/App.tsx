@@ -131,66 +131,72 @@ export function App({ controller, actions, path }: AppProps) {
             {state.storageNotice}
           </p>
         )}
-        <main className="flex-1 overflow-y-auto overflow-x-hidden px-4 pt-4 pb-6 space-y-4">
-          <ErrorBoundary part="project picker" resetKeys={[state.projects, state.selectedProject, state.selectedTask]}>
-            <ProjectPicker
-              projects={state.projects}
-              selectedProject={state.selectedProject}
-              selectedTask={state.selectedTask}
-              isTracking={state.isTracking}
-              onSelect={(project, task) => controller.selectProject(project, task)}
-            />
-          </ErrorBoundary>
-          {/* The live region stays in the page so that a new error is announced;
-              while empty it takes no room in the column. */}
-          <div aria-live="polite" className="empty:mb-0">
-            {state.startError && (
-              <div
-                data-testid="start-error"
-                className="rounded-xl border px-3 py-2.5 text-xs font-medium
-                  border-red-200 bg-red-50 text-red-700 dark:border-red-500/30 dark:bg-red-500/10 dark:text-red-300"
-              >
-                {state.startError}
-              </div>
-            )}
-          </div>
-          <ErrorBoundary part="timer card" resetKeys={[state.isTracking]}>
-            <TimerCard
-              isTracking={state.isTracking}
-              isBusy={state.isBusy}
-              elapsed={live.elapsed}
-              metrics={live.metrics}
-              notes={state.notes}
-              isBillable={state.isBillable}
-              onToggleTimer={() => void controller.toggleTimer()}
-              onNotesChange={(notes) => controller.setNotes(notes)}
-              onBillableChange={(billable) => controller.setBillable(billable)}
-              sleepPause={state.sleepPause}
-              onResume={() => void controller.resumeAfterSleep()}
-            />
-          </ErrorBoundary>
-          <ErrorBoundary part="activity panel" resetKeys={[state.activeWindow, state.screenshotUrl]}>
-            <ActivityPanel
-              isTracking={state.isTracking}
-              activeWindow={state.activeWindow}
-              screenshotUrl={state.screenshotUrl}
-              isPrivacyMode={state.isPrivacyMode}
-              onManualCapture={() => void controller.onManualCapture()}
-              onPrivacyChange={(on) => controller.setPrivacyMode(on)}
-            />
-          </ErrorBoundary>
-          {/* Announced when it appears: the desktop refused screenshots. */}
-          <div aria-live="polite" className="empty:mb-0 -mt-2">
-            {state.captureNotice && (
-              <p data-testid="capture-notice" className="px-1 text-[11px] text-amber-600 dark:text-amber-400">
-                {state.captureNotice}
-              </p>
-            )}
-          </div>
-          <ErrorBoundary part="day panel" resetKeys={[state.entries]}>
-            <DayPanel entries={state.entries} currentElapsedSeconds={live.dayRunning} />
-          </ErrorBoundary>
-        </main>
+        {/* Signed out, the sign-in form covers the window and nothing beneath
+            it can be reached: the main area is not built then, so that a start
+            shows the form sooner (the area's first layout and paint cost more
+            than the form's own). The header stays, with its sync badge. */}
+        {state.currentUser !== null && (
+          <main className="flex-1 overflow-y-auto overflow-x-hidden px-4 pt-4 pb-6 space-y-4">
+            <ErrorBoundary part="project picker" resetKeys={[state.projects, state.selectedProject, state.selectedTask]}>
+              <ProjectPicker
+                projects={state.projects}
+                selectedProject={state.selectedProject}
+                selectedTask={state.selectedTask}
+                isTracking={state.isTracking}
+                onSelect={(project, task) => controller.selectProject(project, task)}
+              />
+            </ErrorBoundary>
+            {/* The live region stays in the page so that a new error is announced;
+                while empty it takes no room in the column. */}
+            <div aria-live="polite" className="empty:mb-0">
+              {state.startError && (
+                <div
+                  data-testid="start-error"
+                  className="rounded-xl border px-3 py-2.5 text-xs font-medium
+                    border-red-200 bg-red-50 text-red-700 dark:border-red-500/30 dark:bg-red-500/10 dark:text-red-300"
+                >
+                  {state.startError}
+                </div>
+              )}
+            </div>
+            <ErrorBoundary part="timer card" resetKeys={[state.isTracking]}>
+              <TimerCard
+                isTracking={state.isTracking}
+                isBusy={state.isBusy}
+                elapsed={live.elapsed}
+                metrics={live.metrics}
+                notes={state.notes}
+                isBillable={state.isBillable}
+                onToggleTimer={() => void controller.toggleTimer()}
+                onNotesChange={(notes) => controller.setNotes(notes)}
+                onBillableChange={(billable) => controller.setBillable(billable)}
+                sleepPause={state.sleepPause}
+                onResume={() => void controller.resumeAfterSleep()}
+              />
+            </ErrorBoundary>
+            <ErrorBoundary part="activity panel" resetKeys={[state.activeWindow, state.screenshotUrl]}>
+              <ActivityPanel
+                isTracking={state.isTracking}
+                activeWindow={state.activeWindow}
+                screenshotUrl={state.screenshotUrl}
+                isPrivacyMode={state.isPrivacyMode}
+                onManualCapture={() => void controller.onManualCapture()}
+                onPrivacyChange={(on) => controller.setPrivacyMode(on)}
+              />
+            </ErrorBoundary>
+            {/* Announced when it appears: the desktop refused screenshots. */}
+            <div aria-live="polite" className="empty:mb-0 -mt-2">
+              {state.captureNotice && (
+                <p data-testid="capture-notice" className="px-1 text-[11px] text-amber-600 dark:text-amber-400">
+                  {state.captureNotice}
+                </p>
+              )}
+            </div>
+            <ErrorBoundary part="day panel" resetKeys={[state.entries]}>
+              <DayPanel entries={state.entries} currentElapsedSeconds={live.dayRunning} />
+            </ErrorBoundary>
+          </main>
+        )}
       </div>
 
       {signInShown && (
