@@ -26,7 +26,7 @@ const section = [
   `| idle (the probe's floor) | ${ms(r.idle.max)} | ${ms(r.idle.p99)} | ${r.idle.samples} samples |`,
   `| at three sync triggers: a flush with nothing sendable and the badge count (-0.5 s to +2.5 s around each) | ${ms(r.flush.max)} | ${ms(r.flush.p99)} | per trigger: ${(r.flush.perTrigger ?? []).map((v) => v + " ms").join(", ")}; stored records unchanged: ${r.unchanged ? "yes (writes nothing)" : "NO"} |`,
   `| between those triggers (same 46 s) | ${ms(r.outsideFlush.max)} | ${ms(r.outsideFlush.p99)} | the page at rest on a shared machine |`,
-  `| three "Snapshot" presses at the cap (capture, 4K preview, queue, oldest dropped) | ${ms(r.snapshot.max)} | ${ms(r.snapshot.p99)} | images stored afterwards: ${r.imagesAfterSnapshots} (the cap); the block is the capture's transfer and the decoding of its 4K preview; the queue's share is the record row below |`,
+  `| three "Snapshot" presses at the cap (capture, 4K preview, queue, oldest dropped) | ${ms(r.snapshot.max)} | ${ms(r.snapshot.p99)} | images stored afterwards: ${r.imagesAfterSnapshots} (the cap); the phase holds the capture's transfer and its preview as well; the queue's share is the record row below |`,
   "",
   "The storage work of queueing one 4K capture at the cap, both ways, in the same page and IndexedDB:",
   "",
@@ -38,9 +38,10 @@ const section = [
   "The whole-list form did that work at every queue operation and rewrote the list at every flush; the record",
   "form writes only the new record, and a flush writes only what leaves the queue.",
   "",
-  "On the shared machine these figures were taken on, a single block of 50 to 90 ms shows up at a random moment in",
-  "some runs (in a trigger's window or between triggers); a block caused by the flush would show in every",
-  "trigger's window, hence the per-trigger figures.",
+  // A block caused by the flush shows in every trigger's window; one that
+  // shows in a single window (or between triggers) is the shared machine.
+  `Triggers whose window held a block over 50 ms: ${(r.flush.perTrigger ?? []).filter((v) => v > 50).length} of ${(r.flush.perTrigger ?? []).length}; ` +
+    `longest block between triggers: ${ms(r.outsideFlush.max)}.`,
   "",
 ].join("\n");
 
