@@ -52,6 +52,16 @@ void prepare_process() {
     mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
     mallopt(M_ARENA_MAX, kMallocArenas);
     setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:glibc.malloc.arena_max=2", 0);
+    // JavaScriptCore's optimising tiers (DFG, and FTL above it) compile a
+    // function again once it has run hot for a while, on threads of their
+    // own, and keep both the code and what they gathered to make it. The
+    // page's script runs a few milliseconds at a time (a render per clock
+    // tick, a capture's hand-over): the bytecode interpreter and the baseline
+    // compiler run it about as fast, and without the two tiers the web
+    // process holds about ten megabytes less. Read by JavaScriptCore from the
+    // environment when it starts, in the web process as here (a value
+    // already set is kept).
+    setenv("JSC_useDFGJIT", "false", 0);
 }
 
 std::string take_activation_token() {
