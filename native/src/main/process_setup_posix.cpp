@@ -52,16 +52,17 @@ void prepare_process() {
     mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
     mallopt(M_ARENA_MAX, kMallocArenas);
     setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:glibc.malloc.arena_max=2", 0);
-    // JavaScriptCore's optimising tiers (DFG, and FTL above it) compile a
-    // function again once it has run hot for a while, on threads of their
-    // own, and keep both the code and what they gathered to make it. The
+    // JavaScriptCore compiles a function to machine code once it has run
+    // often, and again with its optimising tiers once it runs hot, on threads
+    // of its own; it keeps the code and what it gathered to make it. The
     // page's script runs a few milliseconds at a time (a render per clock
-    // tick, a capture's hand-over): the bytecode interpreter and the baseline
-    // compiler run it about as fast, and without the two tiers the web
-    // process holds about ten megabytes less. Read by JavaScriptCore from the
-    // environment when it starts, in the web process as here (a value
-    // already set is kept).
-    setenv("JSC_useDFGJIT", "false", 0);
+    // tick, a capture's hand-over, the big texts of which are parsed and
+    // encoded by the engine's own code, never by script): the bytecode
+    // interpreter runs it about as fast for the user, and without the
+    // compilers the web process holds about twenty megabytes less. Read by
+    // JavaScriptCore from the environment when it starts, in the web process
+    // as here (a value already set is kept).
+    setenv("JSC_useJIT", "false", 0);
 }
 
 std::string take_activation_token() {
