@@ -60,8 +60,7 @@ std::optional<std::string> gcm_seal(std::string_view key, std::string_view nonce
     if (gcry_cipher_final(cipher.get()) != 0 ||
         gcry_cipher_encrypt(cipher.get(), out.data() + kNonceBytes, plain.size(), plain.data(),
                             plain.size()) != 0 ||
-        gcry_cipher_gettag(cipher.get(), out.data() + kNonceBytes + plain.size(), kTagBytes) !=
-            0) {
+        gcry_cipher_gettag(cipher.get(), out.data() + kNonceBytes + plain.size(), kTagBytes) != 0) {
         wipe(out);
         return std::nullopt;
     }
