@@ -126,7 +126,7 @@ TEST_F(SecretsWin32, ChangedValueKeyOrMissingKeyIsRefused) {
     }
 }
 
-// The CNG cipher is the same AES-256-GCM as libcrypto's: the test vector of
+// The CNG cipher is the same AES-256-GCM as libgcrypt's: the test vector of
 // the GCM specification (McGrew and Viega, test case 16: 256-bit key, 96-bit
 // IV, 60 bytes of plain text, 20 bytes of additional data).
 TEST(AesGcmBcrypt, MatchesTheSpecificationsTestVector) {

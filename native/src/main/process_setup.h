@@ -7,7 +7,8 @@ namespace kestrova::app {
 
 // Process-wide settings made before anything else runs (Linux: SIGPIPE
 // ignored, WebKit on the system allocator with a fixed threshold for its
-// own mappings; Windows: the application user
+// own mappings and two arenas for all threads, JavaScriptCore without its
+// compilers; Windows: the application user
 // model id, which groups the window with the Start-menu shortcut).
 void prepare_process();
 

@@ -10,8 +10,9 @@
 namespace kestrova::app {
 namespace {
 
-// See prepare_process: the same value as the tunable given to the WebKit processes.
+// See prepare_process: the same values as the tunables given to the WebKit processes.
 constexpr int kMmapThresholdBytes = 128 * 1024;
+constexpr int kMallocArenas = 2;
 
 }  // namespace
 
@@ -40,8 +41,28 @@ void prepare_process() {
     // 128 KiB a mapping of its own that goes back whole when freed. Here by
     // mallopt; in the WebKit processes, which read it when they start, by
     // the allocator's tunable in the environment (a value already set is kept).
+    //
+    // The allocator also gives threads arenas of their own, up to eight per
+    // core, and an arena keeps what its threads freed for them. The web
+    // process's many threads (on the system allocator, see above) held more
+    // than ten megabytes that way, this process's capture and command
+    // threads a few more; two arenas shared by all threads keep that free
+    // space in one place where any thread reuses it. Nothing here allocates
+    // on many threads at once for long enough to feel the shared lock.
     mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
-    setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072", 0);
+    mallopt(M_ARENA_MAX, kMallocArenas);
+    setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:glibc.malloc.arena_max=2", 0);
+    // JavaScriptCore compiles a function to machine code once it has run
+    // often, and again with its optimising tiers once it runs hot, on threads
+    // of its own; it keeps the code and what it gathered to make it. The
+    // page's script runs a few milliseconds at a time (a render per clock
+    // tick, a capture's hand-over, the big texts of which are parsed and
+    // encoded by the engine's own code, never by script): the bytecode
+    // interpreter runs it about as fast for the user, and without the
+    // compilers the web process holds about twenty megabytes less. Read by
+    // JavaScriptCore from the environment when it starts, in the web process
+    // as here (a value already set is kept).
+    setenv("JSC_useJIT", "false", 0);
 }
 
 std::string take_activation_token() {

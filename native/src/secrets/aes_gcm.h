@@ -1,4 +1,4 @@
-// AES-256-GCM through OpenSSL's libcrypto. Sealed form: nonce (12 bytes) |
+// AES-256-GCM through libgcrypt (on Linux; CNG on Windows). Sealed form: nonce (12 bytes) |
 // ciphertext (as long as the plain text) | tag (16 bytes).
 #pragma once
 
@@ -11,7 +11,7 @@ namespace kestrova::secrets {
 inline constexpr std::size_t kKeyBytes = 32;
 
 // Encrypts plain under key (kKeyBytes) with the given 12-byte nonce and
-// additional authenticated data. Nothing only when libcrypto fails.
+// additional authenticated data. Nothing only when the library fails.
 std::optional<std::string> gcm_seal(std::string_view key, std::string_view nonce,
                                     std::string_view aad, std::string_view plain);
 

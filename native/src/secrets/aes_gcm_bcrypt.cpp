@@ -1,5 +1,5 @@
 // AES-256-GCM through Windows' CNG (bcrypt): the same sealed form as the
-// libcrypto version (nonce | ciphertext | tag), so a value protected on one
+// libgcrypt version (nonce | ciphertext | tag), so a value protected on one
 // system has the one format of aes_gcm.h.
 #include "common/win32.h"  // windows.h before bcrypt.h
 
