@@ -69,28 +69,45 @@ it('measures the queue at its caps in the running page', async () => {
           for (let i = 0; i < bytes; i += 8192) bin += String.fromCharCode(...buf.subarray(i, i + 8192));
           return btoa(bin);
         };
-        const open = indexedDB.open('kestrova-records', 1);
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const tx = open.result.transaction(['screenshots', 'images', 'activities'], 'readwrite');
-          for (let i = 0; i < 24; i++) {
-            const recordId = 'bench-shot-' + i;
-            tx.objectStore('screenshots').put({
-              recordId, seq: i + 1, timeEntryId: tempId, activityScore: 80, mouseEvents: i, keyboardEvents: i, isBlurred: false, queuedAt: i,
-            });
-            tx.objectStore('images').put('data:image/jpeg;base64,' + randomBase64(2_700_000), recordId);
-          }
-          for (let i = 0; i < 500; i++) {
-            tx.objectStore('activities').put({
-              recordId: 'bench-batch-' + i, seq: 100 + i, timeEntryId: tempId, queuedAt: i,
-              activities: [{ appName: 'Code', windowTitle: 'payment.service.ts — app ' + i, durationSeconds: 5, category: 'PRODUCTIVE' }],
-            });
-          }
-          tx.oncomplete = () => {
-            open.result.close();
-            done();
+        // Records belong to the account they were made under: the signed-in one's ids.
+        const values = indexedDB.open('kestrova-local-store', 1);
+        values.onerror = () => reject(values.error);
+        values.onsuccess = () => {
+          const read = values.result.transaction('entries', 'readonly').objectStore('entries');
+          const user = read.get('auth_user');
+          const org = read.get('auth_org');
+          read.transaction.oncomplete = () => {
+            values.result.close();
+            const idOf = (raw: unknown) => String((JSON.parse(String(raw)) as { id: unknown }).id);
+            write({ userId: idOf(user.result), orgId: idOf(org.result) });
           };
-          tx.onerror = () => reject(tx.error);
+        };
+        const write = (owner: { userId: string; orgId: string }) => {
+          const open = indexedDB.open('kestrova-records', 1);
+          open.onerror = () => reject(open.error);
+          open.onsuccess = () => {
+            const tx = open.result.transaction(['screenshots', 'images', 'activities'], 'readwrite');
+            for (let i = 0; i < 24; i++) {
+              const recordId = 'bench-shot-' + i;
+              tx.objectStore('screenshots').put({
+                recordId, seq: i + 1, timeEntryId: tempId, activityScore: 80, mouseEvents: i, keyboardEvents: i, isBlurred: false, queuedAt: i,
+                ...owner,
+              });
+              tx.objectStore('images').put('data:image/jpeg;base64,' + randomBase64(2_700_000), recordId);
+            }
+            for (let i = 0; i < 500; i++) {
+              tx.objectStore('activities').put({
+                recordId: 'bench-batch-' + i, seq: 100 + i, timeEntryId: tempId, queuedAt: i,
+                activities: [{ appName: 'Code', windowTitle: 'payment.service.ts — app ' + i, durationSeconds: 5, category: 'PRODUCTIVE' }],
+                ...owner,
+              });
+            }
+            tx.oncomplete = () => {
+              open.result.close();
+              done();
+            };
+            tx.onerror = () => reject(tx.error);
+          };
         };
       }),
     TEMP_ID,

@@ -26,7 +26,7 @@ const section = [
   `| idle (the probe's floor) | ${ms(r.idle.max)} | ${ms(r.idle.p99)} | ${r.idle.samples} samples |`,
   `| at three sync triggers: a flush with nothing sendable and the badge count (-0.5 s to +2.5 s around each) | ${ms(r.flush.max)} | ${ms(r.flush.p99)} | per trigger: ${(r.flush.perTrigger ?? []).map((v) => v + " ms").join(", ")}; stored records unchanged: ${r.unchanged ? "yes (writes nothing)" : "NO"} |`,
   `| between those triggers (same 46 s) | ${ms(r.outsideFlush.max)} | ${ms(r.outsideFlush.p99)} | the page at rest on a shared machine |`,
-  `| three "Snapshot" presses at the cap (capture, 4K preview, queue, oldest dropped) | ${ms(r.snapshot.max)} | ${ms(r.snapshot.p99)} | images stored afterwards: ${r.imagesAfterSnapshots} (the cap); the phase holds the capture's transfer and its preview as well; the queue's share is the record row below |`,
+  `| three "Snapshot" presses (capture, 4K preview, queue) | ${ms(r.snapshot.max)} | ${ms(r.snapshot.p99)} | images stored afterwards: ${r.imagesAfterSnapshots}; the phase holds the capture's transfer and its preview as well; the queue's share is the record row below |`,
   "",
   "The storage work of queueing one 4K capture at the cap, both ways, in the same page and IndexedDB:",
   "",
