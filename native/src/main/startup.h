@@ -129,6 +129,9 @@ class UniqueFd {
     int fd_ = -1;
 };
 
+// Closes `fd`: close() on Linux, the C runtime's _close() on Windows.
+void close_descriptor(int fd);
+
 // The single-instance guard of this process. Linux: the locked file
 // (runtime directory scheme) and the listening socket that answers
 // activation requests. Windows: the named mutex (an owner of its handle) and

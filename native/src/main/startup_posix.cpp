@@ -74,23 +74,7 @@ std::filesystem::path instance_dir() {
     return dir;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
+void close_descriptor(int fd) { ::close(fd); }
 
 std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 

@@ -29,23 +29,7 @@ bool environment_has(const wchar_t* name) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::_close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::_close(fd_);
-}
-
-int UniqueFd::release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
+void close_descriptor(int fd) { ::_close(fd); }
 
 std::filesystem::path instance_dir() {
     std::filesystem::path base;
