@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <string>
 
 #include "main/process_setup.h"
 
@@ -51,7 +52,9 @@ void prepare_process() {
     // on many threads at once for long enough to feel the shared lock.
     mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
     mallopt(M_ARENA_MAX, kMallocArenas);
-    setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:glibc.malloc.arena_max=2", 0);
+    const std::string tunables = "glibc.malloc.mmap_threshold=" + std::to_string(kMmapThresholdBytes) +
+                                 ":glibc.malloc.arena_max=" + std::to_string(kMallocArenas);
+    setenv("GLIBC_TUNABLES", tunables.c_str(), 0);
     // JavaScriptCore compiles a function to machine code once it has run
     // often, and again with its optimising tiers once it runs hot, on threads
     // of its own; it keeps the code and what it gathered to make it. The
